@@ -1,7 +1,6 @@
 // Framework exceptions: thrown as pointers, deleted by whoever catches them.
 #include "afx.h"
 
-#include <cstdio>
 
 void CException::Delete()
 {
@@ -32,7 +31,7 @@ BOOL CMemoryException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pn
         *pnHelpContext = 0;
     if (!lpszError || !nMaxError)
         return FALSE;
-    std::snprintf(lpszError, nMaxError, "%s", "Out of memory.");
+    ::lstrcpynA(lpszError, "Out of memory.", static_cast<int>(nMaxError));
     return TRUE;
 }
 
@@ -101,7 +100,9 @@ BOOL CFileException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pnHe
     const int count = static_cast<int>(sizeof texts / sizeof texts[0]);
     const char* text = (m_cause >= 0 && m_cause < count) ? texts[m_cause] : texts[genericException];
     const char* name = m_strFileName.IsEmpty() ? "an unnamed file" : static_cast<LPCSTR>(m_strFileName);
-    std::snprintf(lpszError, nMaxError, text, name);
+    char message[1024];   // wsprintfA's own limit
+    ::wsprintfA(message, text, name);
+    ::lstrcpynA(lpszError, message, static_cast<int>(nMaxError));
     return TRUE;
 }
 
