@@ -82,10 +82,12 @@ void __verbose_terminate_handler()
 
 // The threading support in the C++ runtime asks these: the program has one thread, so there is
 // nothing to lock, and no per-thread destructor to register.
-extern "C" int _CRT_MT = 0;
-extern "C" int __mingwthr_key_dtor(DWORD, void (*)(void*))
+extern "C" {
+int _CRT_MT = 0;
+int __mingwthr_key_dtor(DWORD, void (*)(void*))
 {
     return 0;
+}
 }
 
 extern "C" int atexit(void (*function)())
