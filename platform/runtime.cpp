@@ -1,14 +1,11 @@
-// The few C library functions the product and the statically linked C++ runtime call, over
-// KERNEL32 where it has them. Linked into the product only (see startup.cpp).
+// The few C library functions the product and the statically linked C++ runtime call. Linked
+// into the product only (see startup.cpp). The string and memory functions are plain loops:
+// KERNEL32's lstr* and Rtl*Memory are not documented for every system the program loads on.
+// This file is compiled without loop-to-library-call rewriting, which would make memset call
+// itself.
 #include <windows.h>
 
 #include <cstddef>
-
-// The headers turn these into the C library's memmove and memset; the product wants KERNEL32's.
-#undef RtlMoveMemory
-#undef RtlFillMemory
-extern "C" __declspec(dllimport) void WINAPI RtlMoveMemory(void* to, const void* from, SIZE_T n);
-extern "C" __declspec(dllimport) void WINAPI RtlFillMemory(void* to, SIZE_T n, BYTE value);
 
 extern "C" {
 
@@ -42,21 +39,30 @@ void* realloc(void* block, size_t bytes)
 
 // --- memory and strings -----------------------------------------------------------------------
 
-void* memcpy(void* to, const void* from, size_t n)
+void* memmove(void* to, const void* from, size_t n)
 {
-    RtlMoveMemory(to, from, n);
+    unsigned char* d = static_cast<unsigned char*>(to);
+    const unsigned char* f = static_cast<const unsigned char*>(from);
+    if (d < f) {
+        for (size_t i = 0; i < n; ++i)
+            d[i] = f[i];
+    } else {
+        while (n--)
+            d[n] = f[n];
+    }
     return to;
 }
 
-void* memmove(void* to, const void* from, size_t n)
+void* memcpy(void* to, const void* from, size_t n)
 {
-    RtlMoveMemory(to, from, n);
-    return to;
+    return memmove(to, from, n);
 }
 
 void* memset(void* to, int value, size_t n)
 {
-    RtlFillMemory(to, n, static_cast<BYTE>(value));
+    unsigned char* d = static_cast<unsigned char*>(to);
+    for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<unsigned char>(value);
     return to;
 }
 
@@ -81,17 +87,22 @@ void* memchr(const void* s, int c, size_t n)
 
 size_t strlen(const char* s)
 {
-    return static_cast<size_t>(lstrlenA(s));
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
 }
 
 char* strcpy(char* to, const char* from)
 {
-    return lstrcpyA(to, from);
+    memmove(to, from, strlen(from) + 1);
+    return to;
 }
 
 char* strcat(char* to, const char* from)
 {
-    return lstrcatA(to, from);
+    strcpy(to + strlen(to), from);
+    return to;
 }
 
 int strcmp(const char* a, const char* b)
