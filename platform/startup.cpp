@@ -90,6 +90,24 @@ int __mingwthr_key_dtor(DWORD, void (*)(void*))
 }
 }
 
+// The C++ runtime's thread support makes its (unnamed) semaphores with CreateSemaphoreW, which
+// Windows 95, 98 and Me export only as a stub that fails, and whose export by Windows Me is not
+// documented. With _CRT_MT 0 it is never called, but the name alone would be a load-time import
+// of the program: this import slot takes its place, with the ANSI call every system has.
+namespace {
+HANDLE WINAPI CreateUnnamedSemaphore(LPSECURITY_ATTRIBUTES attributes, LONG initial, LONG maximum,
+                                     LPCWSTR name)
+{
+    if (name) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return nullptr;
+    }
+    return CreateSemaphoreA(attributes, initial, maximum, nullptr);
+}
+} // namespace
+extern "C" HANDLE(WINAPI* const zarpoCreateSemaphoreW)(LPSECURITY_ATTRIBUTES, LONG, LONG, LPCWSTR)
+    __asm__("__imp__CreateSemaphoreW@16") = CreateUnnamedSemaphore;
+
 extern "C" int atexit(void (*function)())
 {
     if (g_exitCount == kMaxExitFunctions)
