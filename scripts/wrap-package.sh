@@ -22,7 +22,7 @@ output=$(realpath -m -- "${2:-Zarpo OGL Install.exe}")
 build=$(realpath -m -- "${ZARPO_WRAP_BUILD_DIR:-$root/build-wrap}")
 case ${output,,} in *.exe) ;; *) echo "wrap-package: expected OUTPUT to end in .exe, got $output" >&2; exit 2 ;; esac
 [ -d "$(dirname "$output")" ] || { echo "wrap-package: expected the directory of $output to exist" >&2; exit 2; }
-case $build/ in "$root/build/"*) echo "wrap-package: the wrap build directory must not be under build/" >&2; exit 2 ;; esac
+[ "$build" != "$root/build" ] || { echo "wrap-package: the wrap build directory must not be build/" >&2; exit 2; }
 
 "$root/scripts/ensure-deps.sh"
 
