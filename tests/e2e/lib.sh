@@ -13,7 +13,8 @@
 #
 # Variables:
 #   E2E_BUILD     the build tree                     E2E_EXE     the program under test (host path)
-#   E2E_DRIVER    zdrive.exe (host path)             E2E_NAME    the test's name (its file name)
+#   E2E_DRIVER    zdrive.exe (host path)             E2E_NAME    the test's name (its file name,
+#                                                    or E2E_TEST_NAME from the environment)
 #   E2E_LOGS      BUILD/e2e-logs/NAME: output of every program the test ran
 #   E2E_SCREENS   BUILD/screens: pictures worth keeping (PNG)
 #   E2E_EXE_NAME  the program's file name, as Wine's AppDefaults key names it
@@ -44,7 +45,7 @@ E2E_BUILD=$(cd "$1" && pwd) || exit 2
 abs_path() { (cd "$(dirname "$1")" 2>/dev/null && printf '%s/%s\n' "$(pwd)" "$(basename "$1")") || printf '%s\n' "$1"; }
 E2E_EXE=$(abs_path "$2")
 E2E_DRIVER=$(abs_path "$3")
-E2E_NAME=$(basename "$0" .sh)
+E2E_NAME=${E2E_TEST_NAME:-$(basename "$0" .sh)}   # a script run by another may be given its name
 E2E_EXE_NAME=$(basename "$E2E_EXE")
 E2E_LOGS=$E2E_BUILD/e2e-logs/$E2E_NAME
 E2E_SCREENS=$E2E_BUILD/screens
