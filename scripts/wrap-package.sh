@@ -15,7 +15,7 @@
 set -euo pipefail
 
 usage() { echo "usage: $0 PACKAGE_DIR [OUTPUT.exe]" >&2; exit 2; }
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 package=$(realpath -m -- "$1")
 output=$(realpath -m -- "${2:-Zarpo OGL Install.exe}")
