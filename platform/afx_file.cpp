@@ -68,17 +68,37 @@ ULONGLONG CFile::Seek(LONGLONG lOff, UINT nFrom)
     return (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
 }
 
-void CFile::Write(const void* lpBuf, UINT nCount)
+namespace {
+
+// The most one WriteFile call is given. Under Wine one call with a whole large payload file
+// (256 MiB) took two to four times as long as the same bytes in pieces of this size, which
+// matched CopyFileA (bench/large_package.py).
+constexpr UINT kWriteChunk = 64 * 1024;
+
+void WriteChunk(HANDLE file, const CString& name, const BYTE* data, UINT nCount)
 {
-    if (nCount == 0)
-        return;
     DWORD written = 0;
-    if (!os().WriteFile(m_hFile, lpBuf, nCount, &written, nullptr)) {
+    if (!os().WriteFile(file, data, nCount, &written, nullptr)) {
         const LONG error = static_cast<LONG>(os().GetLastError());
-        AfxThrowFileException(CFileException::OsErrorToException(error), error, m_strFileName);
+        AfxThrowFileException(CFileException::OsErrorToException(error), error, name);
     }
     if (written < nCount)
-        AfxThrowFileException(CFileException::diskFull, -1, m_strFileName);
+        AfxThrowFileException(CFileException::diskFull, -1, name);
+}
+
+} // namespace
+
+// One call from the caller's side: the pieces are this function's own business, and a short
+// piece ends the write as a full disk.
+void CFile::Write(const void* lpBuf, UINT nCount)
+{
+    const BYTE* next = static_cast<const BYTE*>(lpBuf);
+    for (UINT left = nCount; left > 0;) {
+        const UINT chunk = left < kWriteChunk ? left : kWriteChunk;
+        WriteChunk(m_hFile, m_strFileName, next, chunk);
+        next += chunk;
+        left -= chunk;
+    }
 }
 
 void CFile::Close()

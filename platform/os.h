@@ -45,7 +45,16 @@ public:
     virtual DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
 
+    // --- directories and the environment (behind the C runtime's functions below) --------
+    virtual BOOL SetCurrentDirectoryA(LPCSTR path) = 0;
+    virtual DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) = 0;
+    virtual BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) = 0;
+    virtual BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) = 0;
+    virtual BOOL RemoveDirectoryA(LPCSTR path) = 0;
+    virtual BOOL DeleteFileA(LPCSTR path) = 0;
+
     // --- C runtime directory and file functions (-1 on failure) --------------------------
+    // The real Os answers them with the functions of crt_dir.h over the calls above.
     virtual int _chdrive(int drive) = 0;
     virtual int _chdir(const char* path) = 0;
     virtual int _mkdir(const char* path) = 0;

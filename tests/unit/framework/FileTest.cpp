@@ -2,6 +2,7 @@
 #include "framework/FrameworkTest.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,53 @@ TEST_F(FileTest, WriteStoresTheWholeBufferAtThePosition)
     file.Write("", 0);
     file.Close();
     EXPECT_EQ(data, sim.ReadFile("data1.cab"));
+}
+
+// A large write reaches the system in pieces of 64 KiB, in order; a piece that fails or falls
+// short ends it there, as a failure of the whole write.
+TEST_F(FileTest, ALargeWriteGoesInPiecesAndStopsAtTheFirstBadOne)
+{
+    std::string data(3 * 65536 + 100, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 13 + i / 65536);
+    const std::vector<std::string> allPieces = {
+        "WriteFile(file C:\\data1.cab, 65536)", "WriteFile(file C:\\data1.cab, 65536)",
+        "WriteFile(file C:\\data1.cab, 65536)", "WriteFile(file C:\\data1.cab, 100)" };
+    struct Case {
+        const char* what;
+        int badPiece;        // 0: none
+        DWORD shortBy;       // 0: the piece fails with ERROR_WRITE_FAULT
+        size_t calls;
+        size_t stored;
+        int cause;
+        LONG osError;
+    } cases[] = {
+        {"every piece written", 0, 0, 4, data.size(), CFileException::none, 0},
+        {"the second piece fails", 2, 0, 2, 65536, CFileException::hardIO, ERROR_WRITE_FAULT},
+        {"the third piece falls short", 3, 1, 3, 3 * 65536 - 1, CFileException::diskFull, -1},
+        {"the last piece falls short", 4, 1, 4, data.size() - 1, CFileException::diskFull, -1},
+    };
+    for (const Case& c : cases) {
+        ScopedSim s;
+        if (c.badPiece)
+            s.Fail("WriteFile").Nth(c.badPiece).ShortBy(c.shortBy).Error(ERROR_WRITE_FAULT);
+        CFile file;
+        ASSERT_TRUE(file.Open("C:\\data1.cab", kCreateWrite)) << c.what;
+        s.ClearLog();
+        if (c.badPiece) {
+            auto e = Thrown([&] { file.Write(data.data(), static_cast<UINT>(data.size())); });
+            if (e) {
+                EXPECT_EQ(c.cause, e->m_cause) << c.what;
+                EXPECT_EQ(c.osError, e->m_lOsError) << c.what;
+            }
+        } else {
+            EXPECT_NO_THROW(file.Write(data.data(), static_cast<UINT>(data.size()))) << c.what;
+        }
+        file.Close();
+        EXPECT_EQ(std::vector<std::string>(allPieces.begin(), allPieces.begin() + c.calls),
+                  s.Calls("WriteFile")) << c.what;
+        EXPECT_EQ(data.substr(0, c.stored), s.ReadFile("C:\\data1.cab")) << c.what;
+    }
 }
 
 TEST_F(FileTest, WriteThrowsOnAFailureAndOnAShortWrite)

@@ -1,5 +1,5 @@
-// The simulated Windows: drives, directories and files, the C runtime's directory functions
-// and the file calls behind CFile.
+// The simulated Windows: drives, directories and files, the KERNEL32 directory calls and the
+// environment, the C runtime's directory functions and the file calls behind CFile.
 #include "sim/SimOsInternal.h"
 
 #include <cstring>
@@ -70,11 +70,23 @@ std::optional<SimOs::Resolved> SimOs::Resolve(const std::string& path) const
 {
     if (path.empty())
         return std::nullopt;
-    if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1]))
-        return std::nullopt;   // UNC: no network here
     Resolved r;
     std::string rest = path;
-    if (path.size() >= 2 && path[1] == ':') {
+    if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) {
+        // UNC: "\\server\share" must have been added with AddShare.
+        size_t server = path.find_first_of("\\/", 2);
+        if (server == std::string::npos)
+            return std::nullopt;
+        size_t share = path.find_first_of("\\/", server + 1);
+        std::string root = "\\\\" + path.substr(2, server - 2) + "\\" +
+                           path.substr(server + 1, share == std::string::npos ? std::string::npos
+                                                                              : share - server - 1);
+        auto it = m_shares.find(Upper(root));
+        if (it == m_shares.end())
+            return std::nullopt;
+        r.drive = it->second;
+        rest = share == std::string::npos ? "\\" : path.substr(share);
+    } else if (path.size() >= 2 && path[1] == ':') {
         if (!std::isalpha(static_cast<unsigned char>(path[0])))
             return std::nullopt;
         r.drive = DriveLetter(path[0]);
@@ -188,6 +200,17 @@ void SimOs::AddDrive(char letter, uint64_t capacity)
 void SimOs::RemoveDrive(char letter)
 {
     m_drives.erase(DriveLetter(letter));
+}
+
+void SimOs::AddShare(const std::string& root)
+{
+    if (m_shares.count(Upper(root)))
+        return;
+    // A share is a drive of its own, under a character no drive letter can be.
+    const char id = static_cast<char>('0' + m_shares.size());
+    AddDrive(id);
+    DriveOf(id)->root->name = root;
+    m_shares[Upper(root)] = id;
 }
 
 void SimOs::SetCapacity(char letter, uint64_t bytes)
@@ -320,7 +343,9 @@ std::string SimOs::CurrentDirectoryOf(char drive) const
     const Drive* d = DriveOf(drive);
     if (!d)
         return std::string();
-    std::string path = std::string(1, d->letter) + ":\\";
+    std::string path = std::isalpha(static_cast<unsigned char>(d->letter))
+                           ? std::string(1, d->letter) + ":\\"
+                           : d->root->name + "\\";
     for (size_t i = 0; i < d->cwd.size(); ++i)
         path += (i ? "\\" : "") + d->cwd[i];
     return path;
@@ -340,6 +365,211 @@ void SimOs::SetCurrentDirectory(const std::string& path)
         parts.insert(parts.begin(), p->name);
     DriveOf(r->drive)->cwd = parts;
     m_currentDrive = r->drive;
+    m_lowerCaseDrive = false;
+}
+
+std::optional<std::string> SimOs::EnvironmentVariable(const std::string& name) const
+{
+    auto it = m_environment.find(Upper(name));
+    if (it == m_environment.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void SimOs::PutEnvironmentVariable(const std::string& name, const std::string& value)
+{
+    m_environment[Upper(name)] = value;
+}
+
+// --- the work behind the directory calls: 0 or the error ---------------------------------------
+
+DWORD SimOs::ChangeDir(const std::string& path)
+{
+    auto n = Lookup(path);
+    if (!n || !n->dir)
+        return n ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
+    std::vector<std::string> parts;
+    for (Node* p = n.get(); p && p->parent; p = p->parent)
+        parts.insert(parts.begin(), p->name);
+    DriveOf(n->drive)->cwd = parts;
+    // A path on another drive makes that drive current as well.
+    m_currentDrive = n->drive;
+    m_lowerCaseDrive = false;
+    return 0;
+}
+
+DWORD SimOs::MakeDir(const std::string& path)
+{
+    auto r = Resolve(path);
+    if (!r || r->parts.empty() || !DriveOf(r->drive))
+        return r && !r->parts.empty() ? ERROR_PATH_NOT_FOUND : ERROR_ALREADY_EXISTS;
+    std::string name = r->parts.back();
+    std::shared_ptr<Node> dir = DriveOf(r->drive)->root;
+    for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
+        auto it = dir->children.find(Upper(r->parts[i]));
+        if (it == dir->children.end() || !it->second->dir)
+            return ERROR_PATH_NOT_FOUND;
+        dir = it->second;
+    }
+    if (dir->children.count(Upper(name)))
+        return ERROR_ALREADY_EXISTS;
+    auto child = std::make_shared<Node>();
+    child->dir = true;
+    child->name = name;
+    child->parent = dir.get();
+    child->drive = r->drive;
+    dir->children[Upper(name)] = child;
+    return 0;
+}
+
+DWORD SimOs::RemoveDir(const std::string& path)
+{
+    auto n = Lookup(path);
+    if (!n)
+        return ERROR_FILE_NOT_FOUND;
+    if (!n->dir)
+        return ERROR_DIRECTORY;
+    if (!n->parent || IsCurrentDirOfAnyDrive(n))
+        return ERROR_SHARING_VIOLATION;
+    if (!n->children.empty())
+        return ERROR_DIR_NOT_EMPTY;
+    n->parent->children.erase(Upper(n->name));
+    return 0;
+}
+
+DWORD SimOs::DeleteOne(const std::string& path)
+{
+    auto n = Lookup(path);
+    if (!n)
+        return ERROR_FILE_NOT_FOUND;
+    if (n->dir || n->readOnly)
+        return ERROR_ACCESS_DENIED;
+    if (m_externalHolds.count(n.get()))
+        return ERROR_SHARING_VIOLATION;
+    for (const auto& h : m_handles)
+        if (h.second->open && h.second->kind == Handle::File && h.second->node == n &&
+            !Compatible(h.second->access, h.second->share, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return ERROR_SHARING_VIOLATION;
+    // Handles that share deletion keep the data; the name goes at once (Windows would keep
+    // it, delete-pending, until the last of them is closed).
+    Unuse(n->drive, n->data.size());
+    n->parent->children.erase(Upper(n->name));
+    return 0;
+}
+
+// --- KERNEL32 --------------------------------------------------------------------------------------
+
+BOOL SimOs::SetCurrentDirectoryA(LPCSTR path)
+{
+    size_t e = Begin(kSimCalls, "SetCurrentDirectoryA", Str(path));
+    if (!path) {
+        Violation("SetCurrentDirectoryA with a null path");
+        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
+    }
+    if (SimFault* f = Faulted("SetCurrentDirectoryA", path))
+        return Fails<BOOL>(e, FALSE, f->m_error);
+    // The process has one current directory. "X:" or "X:a" on another drive starts from
+    // the directory the environment records for X: as "=X:", or from X:'s root.
+    std::string full = path;
+    if (full.size() >= 2 && full[1] == ':' && DriveLetter(full[0]) != m_currentDrive &&
+        (full.size() == 2 || !IsSep(full[2]))) {
+        const std::string drive(1, DriveLetter(full[0]));
+        auto recorded = EnvironmentVariable("=" + drive + ":");
+        full = (recorded ? *recorded : drive + ":") + "\\" + full.substr(2);
+    }
+    // Windows keeps the path as given: the drive letter's case shows in GetCurrentDirectoryA.
+    const bool lowerCaseDrive = full.size() >= 2 && full[1] == ':'
+                                    ? std::islower(static_cast<unsigned char>(full[0])) != 0
+                                    : m_lowerCaseDrive;
+    if (DWORD error = ChangeDir(full))
+        return Fails<BOOL>(e, FALSE, error);
+    m_lowerCaseDrive = lowerCaseDrive;
+    SetResult(e, "TRUE");
+    return TRUE;
+}
+
+DWORD SimOs::GetCurrentDirectoryA(DWORD size, LPSTR buffer)
+{
+    size_t e = Begin(kSimCalls, "GetCurrentDirectoryA", "size=" + Dec(size));
+    if (SimFault* f = Faulted("GetCurrentDirectoryA", std::string()))
+        return Fails<DWORD>(e, 0, f->m_error);
+    if (size && !buffer) {
+        Violation("GetCurrentDirectoryA with a size and a null buffer");
+        return Fails<DWORD>(e, 0, ERROR_NOACCESS);
+    }
+    std::string current = CurrentDirectory();
+    if (m_lowerCaseDrive)
+        current[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(current[0])));
+    // Too small a buffer is left alone; the answer is then the size it needs.
+    if (size <= current.size()) {
+        SetResult(e, Dec(current.size() + 1) + " (too small)");
+        return static_cast<DWORD>(current.size() + 1);
+    }
+    std::memcpy(buffer, current.c_str(), current.size() + 1);
+    SetResult(e, Dec(current.size()) + " " + current);
+    return static_cast<DWORD>(current.size());
+}
+
+BOOL SimOs::SetEnvironmentVariableA(LPCSTR name, LPCSTR value)
+{
+    size_t e = Begin(kSimCalls, "SetEnvironmentVariableA", Str(name) + ", " + Str(value));
+    if (!name) {
+        Violation("SetEnvironmentVariableA with a null name");
+        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
+    }
+    if (SimFault* f = Faulted("SetEnvironmentVariableA", name))
+        return Fails<BOOL>(e, FALSE, f->m_error);
+    if (value)
+        m_environment[Upper(name)] = value;
+    else
+        m_environment.erase(Upper(name));
+    SetResult(e, "TRUE");
+    return TRUE;
+}
+
+BOOL SimOs::CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa)
+{
+    size_t e = Begin(kSimCalls, "CreateDirectoryA", Str(path));
+    if (!path) {
+        Violation("CreateDirectoryA with a null path");
+        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
+    }
+    if (SimFault* f = Faulted("CreateDirectoryA", path))
+        return Fails<BOOL>(e, FALSE, f->m_error);
+    if (DWORD error = MakeDir(path))
+        return Fails<BOOL>(e, FALSE, error);
+    SetResult(e, "TRUE");
+    return TRUE;
+}
+
+BOOL SimOs::RemoveDirectoryA(LPCSTR path)
+{
+    size_t e = Begin(kSimCalls, "RemoveDirectoryA", Str(path));
+    if (!path) {
+        Violation("RemoveDirectoryA with a null path");
+        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
+    }
+    if (SimFault* f = Faulted("RemoveDirectoryA", path))
+        return Fails<BOOL>(e, FALSE, f->m_error);
+    if (DWORD error = RemoveDir(path))
+        return Fails<BOOL>(e, FALSE, error);
+    SetResult(e, "TRUE");
+    return TRUE;
+}
+
+BOOL SimOs::DeleteFileA(LPCSTR path)
+{
+    size_t e = Begin(kSimCalls, "DeleteFileA", Str(path));
+    if (!path) {
+        Violation("DeleteFileA with a null path");
+        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
+    }
+    if (SimFault* f = Faulted("DeleteFileA", path))
+        return Fails<BOOL>(e, FALSE, f->m_error);
+    if (DWORD error = DeleteOne(path))
+        return Fails<BOOL>(e, FALSE, error);
+    SetResult(e, "TRUE");
+    return TRUE;
 }
 
 // --- C runtime -----------------------------------------------------------------------------------
@@ -355,6 +585,7 @@ int SimOs::_chdrive(int drive)
         return -1;
     }
     m_currentDrive = static_cast<char>('A' + drive - 1);
+    m_lowerCaseDrive = false;
     SetResult(e, "0");
     return 0;
 }
@@ -368,15 +599,8 @@ int SimOs::_chdir(const char* path)
     }
     if (SimFault* f = Faulted("_chdir", path))
         return Fails<int>(e, -1, f->m_error);
-    auto n = Lookup(path);
-    if (!n || !n->dir)
-        return Fails<int>(e, -1, n ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
-    std::vector<std::string> parts;
-    for (Node* p = n.get(); p && p->parent; p = p->parent)
-        parts.insert(parts.begin(), p->name);
-    DriveOf(n->drive)->cwd = parts;
-    // A path on another drive makes that drive current as well, as the C runtime documents.
-    m_currentDrive = n->drive;
+    if (DWORD error = ChangeDir(path))
+        return Fails<int>(e, -1, error);
     SetResult(e, "0");
     return 0;
 }
@@ -390,25 +614,8 @@ int SimOs::_mkdir(const char* path)
     }
     if (SimFault* f = Faulted("_mkdir", path))
         return Fails<int>(e, -1, f->m_error);
-    auto r = Resolve(path);
-    if (!r || r->parts.empty() || !DriveOf(r->drive))
-        return Fails<int>(e, -1, r && !r->parts.empty() ? ERROR_PATH_NOT_FOUND : ERROR_ALREADY_EXISTS);
-    std::string name = r->parts.back();
-    std::shared_ptr<Node> dir = DriveOf(r->drive)->root;
-    for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
-        auto it = dir->children.find(Upper(r->parts[i]));
-        if (it == dir->children.end() || !it->second->dir)
-            return Fails<int>(e, -1, ERROR_PATH_NOT_FOUND);
-        dir = it->second;
-    }
-    if (dir->children.count(Upper(name)))
-        return Fails<int>(e, -1, ERROR_ALREADY_EXISTS);
-    auto child = std::make_shared<Node>();
-    child->dir = true;
-    child->name = name;
-    child->parent = dir.get();
-    child->drive = r->drive;
-    dir->children[Upper(name)] = child;
+    if (DWORD error = MakeDir(path))
+        return Fails<int>(e, -1, error);
     SetResult(e, "0");
     return 0;
 }
@@ -422,16 +629,8 @@ int SimOs::_rmdir(const char* path)
     }
     if (SimFault* f = Faulted("_rmdir", path))
         return Fails<int>(e, -1, f->m_error);
-    auto n = Lookup(path);
-    if (!n)
-        return Fails<int>(e, -1, ERROR_FILE_NOT_FOUND);
-    if (!n->dir)
-        return Fails<int>(e, -1, ERROR_DIRECTORY);
-    if (!n->parent || IsCurrentDirOfAnyDrive(n))
-        return Fails<int>(e, -1, ERROR_SHARING_VIOLATION);
-    if (!n->children.empty())
-        return Fails<int>(e, -1, ERROR_DIR_NOT_EMPTY);
-    n->parent->children.erase(Upper(n->name));
+    if (DWORD error = RemoveDir(path))
+        return Fails<int>(e, -1, error);
     SetResult(e, "0");
     return 0;
 }
@@ -445,21 +644,8 @@ int SimOs::remove(const char* path)
     }
     if (SimFault* f = Faulted("remove", path))
         return Fails<int>(e, -1, f->m_error);
-    auto n = Lookup(path);
-    if (!n)
-        return Fails<int>(e, -1, ERROR_FILE_NOT_FOUND);
-    if (n->dir || n->readOnly)
-        return Fails<int>(e, -1, ERROR_ACCESS_DENIED);
-    if (m_externalHolds.count(n.get()))
-        return Fails<int>(e, -1, ERROR_SHARING_VIOLATION);
-    for (const auto& h : m_handles)
-        if (h.second->open && h.second->kind == Handle::File && h.second->node == n &&
-            !Compatible(h.second->access, h.second->share, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
-            return Fails<int>(e, -1, ERROR_SHARING_VIOLATION);
-    // Handles that share deletion keep the data; the name goes at once (Windows would keep
-    // it, delete-pending, until the last of them is closed).
-    Unuse(n->drive, n->data.size());
-    n->parent->children.erase(Upper(n->name));
+    if (DWORD error = DeleteOne(path))
+        return Fails<int>(e, -1, error);
     SetResult(e, "0");
     return 0;
 }

@@ -48,6 +48,8 @@
 //   CloseHandle(file setup.exe)                 CloseHandle(process 1000)  (thread 1000,
 //                                               snapshot 1; an unknown value in hex)
 //   _chdrive(3)   _chdir(C:\WINDOWS\TEMP)   _mkdir(ZARPO)   _rmdir(..)   remove(setup.exe)
+//   SetCurrentDirectoryA(D:)   GetCurrentDirectoryA(size=261)   CreateDirectoryA(ZARPO)
+//   RemoveDirectoryA(ZARPO)   DeleteFileA(setup.exe)   SetEnvironmentVariableA(=C:, C:\WINDOWS)
 //   CreateProcessA(C:\WINDOWS\TEMP\ZARPO\SETUP.EXE, cmd=null, dir=C:\WINDOWS\TEMP\ZARPO)
 //   WaitForInputIdle(process 1000, 1000)        WaitForSingleObject(process 1000, INFINITE)
 //   GetExitCodeProcess(process 1000)            OpenProcess(0x400, 0, 1004)
@@ -94,6 +96,8 @@
 // A rule counts the matching calls made after it was made. When(key) compares, without regard
 // to case, with the call's key argument:
 //   a path or name as passed: _chdir _mkdir _rmdir remove CreateFileA CreateProcessA
+//                             SetCurrentDirectoryA CreateDirectoryA RemoveDirectoryA DeleteFileA
+//                             SetEnvironmentVariableA (the variable's name)
 //                             GetDiskFreeSpaceA (the root) GetModuleHandleA
 //                             GetProcAddress (the function's name)
 //   the resource id in decimal: FindResourceA LoadResource LockResource SizeofResource
@@ -460,9 +464,10 @@ public:
     // Drive C: exists with C:\WINDOWS; C: is current with C:\ its current directory. Names
     // compare without regard to case and keep the case they were made with. Paths: "X:\a\b",
     // "X:a" (relative to X:'s current directory), "\a" (the current drive's root), "a",
-    // "." and "..", either separator. UNC paths name nothing here.
+    // "." and "..", either separator. UNC paths name nothing here but the shares added.
     void AddDrive(char letter, uint64_t capacity = kSimUnlimited);
     void RemoveDrive(char letter);
+    void AddShare(const std::string& root);          // "\\server\share", empty, at most ten
     void SetCapacity(char letter, uint64_t bytes);   // bytes the drive's files may hold
     uint64_t UsedBytes(char letter) const;
     void PutDir(const std::string& path);            // with all missing parents
@@ -482,6 +487,14 @@ public:
     std::string CurrentDirectoryOf(char drive) const;
     void SetCurrentDirectory(const std::string& path);   // as _chdir would, without a log line
     const std::vector<SimFileOpen>& FileOpens() const { return m_fileOpens; }
+
+    // --- the environment ---------------------------------------------------------------------
+    // Empty at start. Names compare without regard to case. The KERNEL32 directory calls follow
+    // Windows: the process has one current directory, and SetCurrentDirectoryA of "X:" or "X:a"
+    // for another drive starts from the variable "=X:" (or X:'s root), which the C runtime's
+    // _chdir records. The sim's own _chdrive and _chdir keep each drive's directory themselves.
+    std::optional<std::string> EnvironmentVariable(const std::string& name) const;
+    void PutEnvironmentVariable(const std::string& name, const std::string& value);
 
     // --- handles -----------------------------------------------------------------------------
     int OpenHandleCount() const;                     // of every kind
@@ -582,6 +595,12 @@ public:
                    LPOVERLAPPED overlapped) override;
     DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
     BOOL CloseHandle(HANDLE handle) override;
+    BOOL SetCurrentDirectoryA(LPCSTR path) override;
+    DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) override;
+    BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) override;
+    BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) override;
+    BOOL RemoveDirectoryA(LPCSTR path) override;
+    BOOL DeleteFileA(LPCSTR path) override;
     int _chdrive(int drive) override;
     int _chdir(const char* path) override;
     int _mkdir(const char* path) override;
@@ -671,6 +690,11 @@ private:
     Drive* DriveOf(char letter);
     const Drive* DriveOf(char letter) const;
     void Unuse(char drive, uint64_t bytes);
+    // the work behind both the C runtime's and KERNEL32's directory calls: 0 or the error
+    DWORD ChangeDir(const std::string& path);
+    DWORD MakeDir(const std::string& path);
+    DWORD RemoveDir(const std::string& path);
+    DWORD DeleteOne(const std::string& path);
 
     // handles
     HANDLE NewHandle(std::unique_ptr<Handle> h);
@@ -725,6 +749,9 @@ private:
     char m_currentDrive = 'C';
     std::vector<SimFileOpen> m_fileOpens;
     std::map<const Node*, int> m_externalHolds;
+    std::map<std::string, char> m_shares;           // upper-case root -> its drive's id
+    std::map<std::string, std::string> m_environment;   // key: upper-case name
+    bool m_lowerCaseDrive = false;   // SetCurrentDirectoryA was given "x:..." last
 
     std::map<uintptr_t, std::unique_ptr<Handle>> m_handles;
     uintptr_t m_nextHandle = 0x1000;
