@@ -2,21 +2,70 @@
 // written, swept away after setup.
 #include "install/InstallRun.h"
 
+namespace {
+
+HANDLE g_hStagingClaim = nullptr;
+
+// One run at a time, machine-wide: a second copy would write over, or sweep away, the files
+// under the first one's running setup. The mutex dies with its process, so a killed run never
+// blocks a later one.
+BOOL ClaimStagingDirectory()
+{
+    for (LPCSTR name : { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME }) {
+        HANDLE hClaim = os().CreateMutexA(nullptr, FALSE, name);
+        const DWORD error = os().GetLastError();
+        if (hClaim) {
+            if (error == ERROR_ALREADY_EXISTS) {
+                os().CloseHandle(hClaim);
+                return FALSE;
+            }
+            g_hStagingClaim = hClaim;
+            return TRUE;
+        }
+        // Made by a copy that runs as another user.
+        if (error == ERROR_ACCESS_DENIED)
+            return FALSE;
+        // Otherwise the name form was refused: Windows 95/98 and NT 4 have one namespace and
+        // no "Global\" prefix, so the plain name is the same claim there.
+    }
+    return FALSE;
+}
+
+// A junction or symbolic link would take the payload, and the sweep, to another directory.
+// The directory just entered (or made) is checked; once it is current it cannot be renamed or
+// removed, so the name checked is the directory entered.
+BOOL IsPlainDirectory(LPCSTR path)
+{
+    const DWORD attributes = os().GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FALSE;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+BOOL RefuseEntry()
+{
+    AfxMessageBox("Can't change directory.", MB_OK);
+    return FALSE;
+}
+
+} // namespace
+
 BOOL EnterStagingDirectory(char* szPath)
 {
+    if (!ClaimStagingDirectory())
+        return RefuseEntry();
+
     // TEMP may be missing; a TEMP made here is never entered, since every call below uses
     // the full path.
     std::strcat(szPath, "\\TEMP");
-    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1) {
-        AfxMessageBox("Can't change directory.", MB_OK);
-        return FALSE;
-    }
+    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1)
+        return RefuseEntry();
+    if (!IsPlainDirectory(szPath))
+        return RefuseEntry();
 
     std::strcat(szPath, "\\ZARPO");
-    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1) {
-        AfxMessageBox("Can't change directory.", MB_OK);
-        return FALSE;
-    }
+    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1)
+        return RefuseEntry();
 
     // Enter it in every case, so the payload is written there by bare names.
     if (os()._chdir(szPath) == -1) {
@@ -24,7 +73,18 @@ BOOL EnterStagingDirectory(char* szPath)
         os()._rmdir(szPath);
         return FALSE;
     }
+    // A linked staging directory is left as it is: nothing is written or removed through it.
+    if (!IsPlainDirectory(szPath))
+        return RefuseEntry();
     return TRUE;
+}
+
+void ReleaseStagingDirectory()
+{
+    if (g_hStagingClaim) {
+        os().CloseHandle(g_hStagingClaim);
+        g_hStagingClaim = nullptr;
+    }
 }
 
 void RemoveStagedFiles(const char* szPath)

@@ -41,3 +41,17 @@ int CString::Find(char ch) const
     const char sub[2] = { ch, '\0' };
     return Find(sub);
 }
+
+void CString::MakeUpper()
+{
+    const size_t length = m_str.size();
+    for (size_t i = 0; i < length; ++i) {
+        const BYTE c = static_cast<BYTE>(m_str[i]);
+        if (os().IsDBCSLeadByte(c) && i + 1 < length) {
+            ++i;   // the trail byte may look like a letter; it is not one
+            continue;
+        }
+        if (c >= 'a' && c <= 'z')
+            m_str[i] = static_cast<char>(c - 'a' + 'A');
+    }
+}

@@ -179,7 +179,7 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
 
     // Messages of the steps come before the sweep; the sweep's warning after its last removal.
     const std::vector<std::string> log = sim.Log();
-    const int firstRemove = FindLine(log, "remove(");
+    const int firstRemove = FindSweepStart(log);
     int lastSweepCall = -1;
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].rfind("remove(", 0) == 0 || log[i].rfind("_rmdir(", 0) == 0)
@@ -218,10 +218,12 @@ TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
         if (log[i].rfind("CreateFileA(", 0) == 0)
             lastCreate = static_cast<int>(i);
     EXPECT_LT(lastCreate, launch) << "expected every file written before the launch";
-    EXPECT_LT(launch, FindLine(log, "remove(")) << "expected the sweep after the launch";
+    EXPECT_LT(launch, FindSweepStart(log)) << "expected the sweep after the launch";
 
-    const std::vector<std::string> removes = sim.Calls("remove", true);
-    ASSERT_EQ(static_cast<size_t>(PAYLOAD_COUNT), removes.size());
+    std::vector<std::string> removes = sim.Calls("remove", true);
+    ASSERT_EQ(static_cast<size_t>(2 * PAYLOAD_COUNT), removes.size())
+        << "expected each name removed before it is written, and again by the sweep";
+    removes.erase(removes.begin(), removes.begin() + PAYLOAD_COUNT);
     for (int i = 0; i < PAYLOAD_COUNT; ++i)
         EXPECT_EQ("remove(" + PayloadNames()[i] + ") -> 0", removes[i]) << "expected every staged file removed in table order";
     EXPECT_EQ(std::vector<std::string>{ "_rmdir(C:\\WINDOWS\\TEMP\\ZARPO) -> 0" }, sim.Calls("_rmdir", true))

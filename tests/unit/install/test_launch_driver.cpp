@@ -15,22 +15,28 @@ constexpr const char* kCantStart = "Can't start setup program.";
 // Where the sweep starts in the calls-only log; -1 if it never does.
 int SweepStart(const std::vector<std::string>& log)
 {
-    return FindLine(log, "remove(");
+    return FindSweepStart(log);
 }
 
 // Virtual time of the sweep's first removal, or UINT64_MAX if there was none.
 uint64_t SweepTime(const SimOs& sim)
 {
-    for (const SimLogEntry& e : sim.Entries())
-        if (e.kind == kSimCalls && e.call == "remove")
+    const int start = FindSweepStart(sim.Log());
+    int line = 0;
+    for (const SimLogEntry& e : sim.Entries()) {
+        if (e.kind != kSimCalls)
+            continue;
+        if (line++ == start)
             return e.time;
+    }
     return UINT64_MAX;
 }
 
 void ExpectSweptAndClosed(SimOs& sim, INT_PTR result, HWND dialog)
 {
     EXPECT_EQ(IDOK, result) << "expected the dialog closed with IDOK";
-    EXPECT_EQ(PAYLOAD_COUNT, sim.Count("remove")) << "expected the sweep to try every payload file";
+    EXPECT_EQ(2 * PAYLOAD_COUNT, sim.Count("remove"))
+        << "expected each name removed before it was written, then the sweep to try every payload file";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory swept away\n" << sim.LogText();
     ASSERT_NE(nullptr, dialog) << "expected the dialog to have been up";
     EXPECT_FALSE(sim.Window(dialog).alive) << "expected the dialog destroyed at the end of the run";

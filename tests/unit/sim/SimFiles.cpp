@@ -303,6 +303,33 @@ void SimOs::SetReadOnly(const std::string& path, bool readOnly)
         n->readOnly = readOnly;
 }
 
+void SimOs::SetReparsePoint(const std::string& path, bool reparse)
+{
+    if (auto n = LookupOrFail(path, "SetReparsePoint"))
+        n->reparse = reparse;
+}
+
+DWORD SimOs::GetFileAttributesA(LPCSTR path)
+{
+    size_t e = Begin(kSimCalls, "GetFileAttributesA", Str(path));
+    if (!path) {
+        Violation("GetFileAttributesA with a null path");
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, ERROR_INVALID_PARAMETER);
+    }
+    if (SimFault* f = Faulted("GetFileAttributesA", path))
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, f->m_error);
+    auto n = Lookup(path);
+    if (!n)
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND);
+    DWORD attributes = n->dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if (n->readOnly)
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    if (n->reparse)
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    SetResult(e, Hex(attributes));
+    return attributes;
+}
+
 void SimOs::HoldOpen(const std::string& path)
 {
     if (auto n = LookupOrFail(path, "HoldOpen"))
