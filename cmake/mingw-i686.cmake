@@ -1,12 +1,13 @@
 # Cross toolchain: 32-bit Windows (i686) with Debian's mingw-w64.
-# The -posix variants are used throughout: GoogleTest needs std::mutex, which the
-# win32 thread model lacks, and one compiler for product and tests keeps the ABI uniform.
+# The win32 thread model throughout: the posix one links winpthreads, whose imports (Vista and
+# XP functions) would keep the program from loading on older Windows. GoogleTest is built for it
+# too (tests/CMakeLists.txt), so one compiler serves product and tests.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TOOLCHAIN_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER   ${TOOLCHAIN_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
+set(CMAKE_C_COMPILER   ${TOOLCHAIN_PREFIX}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-win32)
 set(CMAKE_RC_COMPILER  ${TOOLCHAIN_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})

@@ -22,6 +22,7 @@ public:
     virtual DWORD GetLastError() = 0;
     virtual UINT SetErrorMode(UINT mode) = 0;
     virtual HMODULE GetModuleHandleA(LPCSTR name) = 0;
+    virtual FARPROC GetProcAddress(HMODULE module, LPCSTR name) = 0;   // null if not exported
     virtual DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) = 0;
     virtual void Sleep(DWORD ms) = 0;
     virtual BOOL IsDBCSLeadByte(BYTE c) = 0;
@@ -67,9 +68,14 @@ public:
                                             DWORD ms, DWORD wakeMask) = 0;
     virtual BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) = 0;
     virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) = 0;
-    virtual HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) = 0;
-    virtual BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) = 0;
-    virtual BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) = 0;
+
+    // Toolhelp. Windows NT 4.0 lacks these calls, so they are not imported: each snapshot
+    // looks all three up in KERNEL32 (GetModuleHandleA and GetProcAddress above, os.cpp).
+    // Where one is missing, CreateToolhelp32Snapshot fails with INVALID_HANDLE_VALUE as the
+    // real call does, and the other two answer FALSE.
+    HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+    BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry);
+    BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
 
     // --- windows, dialogs and painting ---------------------------------------------------
     virtual HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent,
@@ -101,6 +107,12 @@ public:
     virtual BOOL DrawIcon(HDC dc, int x, int y, HICON icon) = 0;
     virtual HDC BeginPaint(HWND wnd, LPPAINTSTRUCT paint) = 0;
     virtual BOOL EndPaint(HWND wnd, const PAINTSTRUCT* paint) = 0;
+
+private:
+    // The Toolhelp calls the last snapshot found; null until one found them all.
+    HANDLE(WINAPI* m_pCreateToolhelp32Snapshot)(DWORD, DWORD) = nullptr;
+    BOOL(WINAPI* m_pProcess32First)(HANDLE, LPPROCESSENTRY32) = nullptr;
+    BOOL(WINAPI* m_pProcess32Next)(HANDLE, LPPROCESSENTRY32) = nullptr;
 };
 
 // The Os in force. The product's entry point installs the real one before anything else runs.

@@ -21,6 +21,10 @@ public:
     DWORD GetLastError() override { return ::GetLastError(); }
     UINT SetErrorMode(UINT mode) override { return ::SetErrorMode(mode); }
     HMODULE GetModuleHandleA(LPCSTR name) override { return ::GetModuleHandleA(name); }
+    FARPROC GetProcAddress(HMODULE module, LPCSTR name) override
+    {
+        return ::GetProcAddress(module, name);
+    }
     DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) override
     {
         return ::GetModuleFileNameA(module, buffer, size);
@@ -99,18 +103,6 @@ public:
     HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD id) override
     {
         return ::OpenProcess(access, inherit, id);
-    }
-    HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD id) override
-    {
-        return ::CreateToolhelp32Snapshot(flags, id);
-    }
-    BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) override
-    {
-        return ::Process32First(snapshot, entry);
-    }
-    BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) override
-    {
-        return ::Process32Next(snapshot, entry);
     }
 
     HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc,

@@ -10,61 +10,66 @@
 
 #include "standin.h"
 
-#include <shellapi.h>
-
 #define ENGINE_END_MS 30000
 #define DEFAULT_LINGER_MS 300
 
+// Removal at the next restart: Windows NT's MoveFileExA. Windows 95, 98 and Me export the name
+// only as a stub that fails (they use WININIT.INI instead), so it is looked up, and its failure
+// is reported like any other.
+static BOOL remove_at_restart(const char* path)
+{
+    typedef BOOL(WINAPI * MoveFileExFn)(LPCSTR, LPCSTR, DWORD);
+    MoveFileExFn move = (MoveFileExFn)(void (*)(void))GetProcAddress(GetModuleHandleA("KERNEL32"), "MoveFileExA");
+    return move && move(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show)
 {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv || argc < 3) {
-        standin_report(L"deleter: usage: _ISDEL.EXE <engine pid> <engine path>");
+    static char args[2][STANDIN_PATH];
+    if (standin_arguments(args, 2) < 2) {
+        standin_report("deleter: usage: _ISDEL.EXE <engine pid> <engine path>");
         return 1;
     }
     DWORD pid = 0;
-    for (const wchar_t* p = argv[1]; *p >= L'0' && *p <= L'9'; ++p)
-        pid = pid * 10 + (DWORD)(*p - L'0');
-    wchar_t engine[STANDIN_PATH], engine_dir[STANDIN_PATH], self[STANDIN_PATH], self_dir[STANDIN_PATH];
-    lstrcpynW(engine, argv[2], STANDIN_PATH);
-    LocalFree(argv);
-    lstrcpyW(engine_dir, engine);
+    for (const char* p = args[0]; *p >= '0' && *p <= '9'; ++p)
+        pid = pid * 10 + (DWORD)(*p - '0');
+    char engine[STANDIN_PATH], engine_dir[STANDIN_PATH], self[STANDIN_PATH], self_dir[STANDIN_PATH];
+    lstrcpyA(engine, args[1]);
+    lstrcpyA(engine_dir, engine);
     standin_dirname(engine_dir);
-    GetModuleFileNameW(NULL, self, STANDIN_PATH);
-    lstrcpyW(self_dir, self);
+    GetModuleFileNameA(NULL, self, STANDIN_PATH);
+    lstrcpyA(self_dir, self);
     standin_dirname(self_dir);
-    standin_report(L"deleter: start pid %lu engine pid %lu", GetCurrentProcessId(), pid);
+    standin_report("deleter: start pid %lu engine pid %lu", GetCurrentProcessId(), pid);
 
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (process) {
         DWORD waited = WaitForSingleObject(process, ENGINE_END_MS);
         CloseHandle(process);
-        standin_report(L"deleter: engine %s", waited == WAIT_OBJECT_0 ? L"ended" : L"still running");
+        standin_report("deleter: engine %s", waited == WAIT_OBJECT_0 ? "ended" : "still running");
     }
 
     DWORD linger = DEFAULT_LINGER_MS;
-    standin_env_ms(L"ZARPO_DEV_DELETER_MS", &linger);
+    standin_env_ms("ZARPO_DEV_DELETER_MS", &linger);
     Sleep(linger);
 
     // The engine's image can stay mapped for a moment after its process has ended.
     BOOL removed = FALSE;
-    for (int tries = 0; tries < 40 && !(removed = DeleteFileW(engine)); ++tries) {
+    for (int tries = 0; tries < 40 && !(removed = DeleteFileA(engine)); ++tries) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND)
             break;
         Sleep(50);
     }
-    standin_report(L"deleter: %s %s", removed ? L"removed" : L"could not remove", engine);
+    standin_report("deleter: %s %s", removed ? "removed" : "could not remove", engine);
 
-    if (lstrcmpiW(self_dir, engine_dir) == 0) {
-        BOOL later = MoveFileExW(self, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)
-                     && MoveFileExW(engine_dir, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
-        standin_report(L"deleter: %s %s and itself at restart", later ? L"removes" : L"cannot remove",
+    if (lstrcmpiA(self_dir, engine_dir) == 0) {
+        BOOL later = remove_at_restart(self) && remove_at_restart(engine_dir);
+        standin_report("deleter: %s %s and itself at restart", later ? "removes" : "cannot remove",
                        engine_dir);
     } else {
-        BOOL gone = RemoveDirectoryW(engine_dir);
-        standin_report(L"deleter: %s %s", gone ? L"removed" : L"could not remove", engine_dir);
+        BOOL gone = RemoveDirectoryA(engine_dir);
+        standin_report("deleter: %s %s", gone ? "removed" : "could not remove", engine_dir);
     }
-    standin_report(L"deleter: end");
+    standin_report("deleter: end");
     return 0;
 }

@@ -10,8 +10,6 @@
 //     "<engine path>" "<package directory>"
 // and its own directory as current directory.
 
-#include <string.h>
-
 #include "standin.h"
 
 // The companions, named as the real launcher names them. _ISDEL.EXE must stay a plain string
@@ -27,28 +25,28 @@ static const unsigned char g_archiveSignature[8] = {0x2A, 0xAB, 0x79, 0xD8, 0x00
 #define ENGINE_IDLE_MS 15000
 #define ENGINE_LISTED_MS 5000
 
-static const wchar_t g_caption[] = L"Zarpo OGL Setup";
+static const char g_caption[] = "Zarpo OGL Setup";
 
 static VOID CALLBACK close_box(HWND hwnd, UINT msg, UINT_PTR id, DWORD time)
 {
     HWND box = GetActiveWindow();
     if (box)
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
 // Shows an error as the real launcher does, and ends with exit code 2. In automated runs
 // (ZARPO_DEV_ENGINE_MS set) the box closes itself after that time, so that a test never hangs
 // on it.
-static int fail(const wchar_t* format, const wchar_t* detail, DWORD code)
+static int fail(const char* format, const char* detail, DWORD code)
 {
-    wchar_t text[1100];
-    wsprintfW(text, format, detail, code);
-    standin_report(L"setup: error: %s", text);
+    char text[1100];
+    wsprintfA(text, format, detail, code);
+    standin_report("setup: error: %s", text);
     DWORD ms;
     UINT_PTR timer = 0;
-    if (standin_env_ms(L"ZARPO_DEV_ENGINE_MS", &ms))
+    if (standin_env_ms("ZARPO_DEV_ENGINE_MS", &ms))
         timer = SetTimer(NULL, 0, ms, close_box);
-    MessageBoxW(NULL, text, g_caption, MB_OK | MB_ICONSTOP);
+    MessageBoxA(NULL, text, g_caption, MB_OK | MB_ICONSTOP);
     if (timer)
         KillTimer(NULL, timer);
     return 2;
@@ -68,7 +66,7 @@ static BOOL find_member(const char* data, DWORD size, const char* name, DWORD* o
     for (;; ++at) {
         if (at + sizeof key - 1 > size)
             return FALSE;
-        if (memcmp(data + at, key, sizeof key - 1) == 0)
+        if (standin_same_bytes(data + at, key, sizeof key - 1))
             break;
     }
     const char* p = data + at + sizeof key - 1;
@@ -77,11 +75,11 @@ static BOOL find_member(const char* data, DWORD size, const char* name, DWORD* o
         ++p;
     ++p;
     int name_len = lstrlenA(name);
-    while (p + 3 <= end && memcmp(p, "END", 3) != 0) {
+    while (p + 3 <= end && !standin_same_bytes(p, "END", 3)) {
         const char* row = p;
         while (p < end && *p != ' ')
             ++p;
-        BOOL match = (p - row == name_len) && memcmp(row, name, name_len) == 0;
+        BOOL match = (p - row == name_len) && standin_same_bytes(row, name, (DWORD)name_len);
         DWORD numbers[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             while (p < end && *p == ' ')
@@ -104,9 +102,9 @@ static BOOL find_member(const char* data, DWORD size, const char* name, DWORD* o
 }
 
 // Reads a whole file into heap memory.
-static char* read_file(const wchar_t* path, DWORD* size)
+static char* read_file(const char* path, DWORD* size)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return NULL;
@@ -123,45 +121,42 @@ static char* read_file(const wchar_t* path, DWORD* size)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show)
 {
-    wchar_t package[STANDIN_PATH];
-    GetModuleFileNameW(NULL, package, STANDIN_PATH);
+    char package[STANDIN_PATH];
+    GetModuleFileNameA(NULL, package, STANDIN_PATH);
     standin_dirname(package);
-    standin_report(L"setup: start pid %lu package %s", GetCurrentProcessId(), package);
+    standin_report("setup: start pid %lu package %s", GetCurrentProcessId(), package);
 
-    wchar_t name[64], path[STANDIN_PATH];
+    char path[STANDIN_PATH];
     for (size_t i = 0; i < sizeof g_companions / sizeof g_companions[0]; ++i) {
-        standin_widen(name, g_companions[i]);
-        standin_join(path, package, name);
-        DWORD attributes = GetFileAttributesW(path);
+        standin_join(path, package, g_companions[i]);
+        DWORD attributes = GetFileAttributesA(path);
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return fail(L"Setup cannot find %s in the setup package.", name, 0);
+            return fail("Setup cannot find %s in the setup package.", g_companions[i], 0);
     }
 
-    standin_widen(name, g_engineArchive);
-    standin_join(path, package, name);
+    standin_join(path, package, g_engineArchive);
     DWORD size = 0, offset = 0, length = 0;
     char* archive = read_file(path, &size);
     if (!archive || !find_member(archive, size, g_engineMember, &offset, &length))
-        return fail(L"The setup engine archive %s is damaged.", name, 0);
+        return fail("The setup engine archive %s is damaged.", g_engineArchive, 0);
 
     // The engine's own directory: _ZOTMP<n>.DIR under the temporary directory.
-    wchar_t temp[STANDIN_PATH], engine_dir[STANDIN_PATH];
-    DWORD temp_len = GetTempPathW(STANDIN_PATH - 32, temp);
+    char temp[STANDIN_PATH], engine_dir[STANDIN_PATH];
+    DWORD temp_len = GetTempPathA(STANDIN_PATH - 32, temp);
     if (temp_len == 0 || temp_len >= STANDIN_PATH - 32)
-        return fail(L"Setup cannot find the temporary directory%s (error %lu).", L"",
+        return fail("Setup cannot find the temporary directory%s (error %lu).", "",
                     GetLastError());
     BOOL made = FALSE;
     for (int n = 0; n < 1000 && !made; ++n) {
-        wsprintfW(engine_dir, L"%s_ZOTMP%d.DIR", temp, n);
-        made = CreateDirectoryW(engine_dir, NULL);
+        wsprintfA(engine_dir, "%s_ZOTMP%d.DIR", temp, n);
+        made = CreateDirectoryA(engine_dir, NULL);
     }
     if (!made)
-        return fail(L"Setup cannot make a directory in %s (error %lu).", temp, GetLastError());
+        return fail("Setup cannot make a directory in %s (error %lu).", temp, GetLastError());
 
-    wchar_t engine[STANDIN_PATH];
-    standin_widen(name, g_engineMember);
-    standin_join(engine, engine_dir, name);
-    HANDLE file = CreateFileW(engine, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    char engine[STANDIN_PATH];
+    standin_join(engine, engine_dir, g_engineMember);
+    HANDLE file = CreateFileA(engine, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     DWORD written = 0;
     BOOL wrote = file != INVALID_HANDLE_VALUE && WriteFile(file, archive + offset, length, &written, NULL)
                  && written == length;
@@ -170,27 +165,27 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         CloseHandle(file);
     HeapFree(GetProcessHeap(), 0, archive);
     if (!wrote) {
-        DeleteFileW(engine);
-        RemoveDirectoryW(engine_dir);
-        return fail(L"Setup cannot write %s (error %lu).", engine, error);
+        DeleteFileA(engine);
+        RemoveDirectoryA(engine_dir);
+        return fail("Setup cannot write %s (error %lu).", engine, error);
     }
 
-    wchar_t command[3 * STANDIN_PATH];
-    wsprintfW(command, L"\"%s\" \"%s\"", engine, package);
-    STARTUPINFOW startup;
+    char command[3 * STANDIN_PATH];
+    wsprintfA(command, "\"%s\" \"%s\"", engine, package);
+    STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info;
-    if (!CreateProcessW(engine, command, NULL, NULL, FALSE, 0, NULL, engine_dir, &startup, &info)) {
+    if (!CreateProcessA(engine, command, NULL, NULL, FALSE, 0, NULL, engine_dir, &startup, &info)) {
         error = GetLastError();
-        DeleteFileW(engine);
-        RemoveDirectoryW(engine_dir);
-        return fail(L"Setup cannot start %s (error %lu).", engine, error);
+        DeleteFileA(engine);
+        RemoveDirectoryA(engine_dir);
+        return fail("Setup cannot start %s (error %lu).", engine, error);
     }
 
     DWORD idle = WaitForInputIdle(info.hProcess, ENGINE_IDLE_MS);
     BOOL listed = standin_wait_listed(info.dwProcessId, info.hProcess, ENGINE_LISTED_MS);
-    standin_report(L"setup: engine %s pid %lu idle %lu listed %d", engine, info.dwProcessId, idle,
+    standin_report("setup: engine %s pid %lu idle %lu listed %d", engine, info.dwProcessId, idle,
                    listed);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);

@@ -6,6 +6,12 @@
 //                          and the launcher's error box closes itself after as long
 //   ZARPO_DEV_DELETER_MS   how long the deleter lingers before it removes the engine (default 300)
 //   ZARPO_DEV_REPORT       a file to which every stand-in appends one line per event
+//
+// They run wherever the installer runs, Windows 95 on: so only ANSI calls (95, 98 and Me
+// export the wide ones as stubs that fail), only KERNEL32 and USER32, and no C runtime DLL
+// (Windows 95 has none). Each program has its own entry point, standin_start below, which
+// calls WinMain and ends the process with its result; the few memory helpers the compiler
+// may call are defined here too.
 #pragma once
 
 #include <stdarg.h>
@@ -14,43 +20,84 @@
 
 #define STANDIN_PATH 1024
 
-// Reads a decimal number of milliseconds from the environment; FALSE when unset or not a number.
-static inline BOOL standin_env_ms(const wchar_t* name, DWORD* ms)
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
+
+// The entry point (linked with --entry): no C runtime to start, nothing to clean up after.
+void standin_start(void)
 {
-    wchar_t text[32];
-    DWORD len = GetEnvironmentVariableW(name, text, 32);
+    STARTUPINFOA startup;
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), show));
+}
+
+// What the compiler may call for struct copies and clearing.
+void* memset(void* to, int value, size_t n)
+{
+    unsigned char* p = (unsigned char*)to;
+    while (n--)
+        *p++ = (unsigned char)value;
+    return to;
+}
+
+void* memcpy(void* to, const void* from, size_t n)
+{
+    unsigned char* p = (unsigned char*)to;
+    const unsigned char* q = (const unsigned char*)from;
+    while (n--)
+        *p++ = *q++;
+    return to;
+}
+
+static inline BOOL standin_same_bytes(const char* a, const char* b, DWORD n)
+{
+    for (DWORD i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return FALSE;
+    return TRUE;
+}
+
+// Reads a decimal number of milliseconds from the environment; FALSE when unset or not a number.
+static inline BOOL standin_env_ms(const char* name, DWORD* ms)
+{
+    char text[32];
+    DWORD len = GetEnvironmentVariableA(name, text, 32);
     if (len == 0 || len >= 32)
         return FALSE;
     DWORD value = 0;
     for (DWORD i = 0; i < len; ++i) {
-        if (text[i] < L'0' || text[i] > L'9')
+        if (text[i] < '0' || text[i] > '9')
             return FALSE;
-        value = value * 10 + (DWORD)(text[i] - L'0');
+        value = value * 10 + (DWORD)(text[i] - '0');
     }
     *ms = value;
     return TRUE;
 }
 
 // Appends one line (UTF-8, CR LF) to the file named by ZARPO_DEV_REPORT, if any. Each line is
-// one write to a file opened for appending, so lines of the three programs do not mix.
-static inline void standin_report(const wchar_t* format, ...)
+// one write to a file opened for appending, so lines of the three programs do not mix. The
+// line is made in the system's code page and converted.
+static inline void standin_report(const char* format, ...)
 {
-    wchar_t path[STANDIN_PATH];
-    DWORD len = GetEnvironmentVariableW(L"ZARPO_DEV_REPORT", path, STANDIN_PATH);
+    char path[STANDIN_PATH];
+    DWORD len = GetEnvironmentVariableA("ZARPO_DEV_REPORT", path, STANDIN_PATH);
     if (len == 0 || len >= STANDIN_PATH)
         return;
-    wchar_t line[1100];
+    char line[1100];
     va_list args;
     va_start(args, format);
-    int n = wvsprintfW(line, format, args);
+    int n = wvsprintfA(line, format, args);
     va_end(args);
     if (n < 0)
         return;
-    line[n++] = L'\r';
-    line[n++] = L'\n';
+    line[n++] = '\r';
+    line[n++] = '\n';
+    WCHAR wide[1100];
+    int chars = MultiByteToWideChar(CP_ACP, 0, line, n, wide, 1100);
     char utf8[3300];
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, line, n, utf8, sizeof utf8, NULL, NULL);
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, chars, utf8, sizeof utf8, NULL, NULL);
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return;
@@ -59,49 +106,81 @@ static inline void standin_report(const wchar_t* format, ...)
     CloseHandle(file);
 }
 
-// Copies an ASCII name into a wide buffer.
-static inline void standin_widen(wchar_t* out, const char* in)
+// path = dir + "\" + name.
+static inline void standin_join(char* path, const char* dir, const char* name)
 {
-    while ((*out++ = (wchar_t)(unsigned char)*in++) != 0) {
-    }
+    lstrcpyA(path, dir);
+    int len = lstrlenA(path);
+    if (len > 0 && path[len - 1] != '\\')
+        lstrcatA(path, "\\");
+    lstrcatA(path, name);
 }
 
-// path = dir + "\" + name (wide name).
-static inline void standin_join(wchar_t* path, const wchar_t* dir, const wchar_t* name)
+// Cuts a path at its last backslash: "C:\a\b.exe" becomes "C:\a".
+static inline void standin_dirname(char* path)
 {
-    lstrcpyW(path, dir);
-    int len = lstrlenW(path);
-    if (len > 0 && path[len - 1] != L'\\')
-        lstrcatW(path, L"\\");
-    lstrcatW(path, name);
-}
-
-// Cuts a path after its last backslash's predecessor: "C:\a\b.exe" becomes "C:\a".
-static inline void standin_dirname(wchar_t* path)
-{
-    wchar_t* last = NULL;
-    for (wchar_t* p = path; *p; ++p)
-        if (*p == L'\\')
+    char* last = NULL;
+    for (char* p = path; *p; ++p)
+        if (*p == '\\')
             last = p;
     if (last)
         *last = 0;
+}
+
+// The command line's arguments after the program's own name, split as the C runtime splits
+// them for the simple cases the stand-ins are given: blanks separate, double quotes group.
+// Returns how many were stored (at most max), each cut to size characters.
+static inline int standin_arguments(char args[][STANDIN_PATH], int max)
+{
+    const char* p = GetCommandLineA();
+    int count = -1;   // the program's own name comes first and is not stored
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (!*p)
+            return count < 0 ? 0 : count;
+        char* out = (count >= 0 && count < max) ? args[count] : NULL;
+        int len = 0;
+        BOOL quoted = FALSE;
+        for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
+            if (*p == '"')
+                quoted = !quoted;
+            else if (out && len < STANDIN_PATH - 1)
+                out[len++] = *p;
+        }
+        if (out) {
+            out[len] = 0;
+        }
+        if (count < max)
+            ++count;
+    }
 }
 
 // Waits, at most timeout_ms, until a process snapshot lists process pid under a name. Just after
 // creation a snapshot can list a new process with an empty name; the install run's engine wait
 // looks for names, so a stand-in that starts the next program and ends at once waits for this
 // first, or one scan of the install run could see neither program and end the wait too early.
-// Returns TRUE when seen, FALSE when the time ran out or the process ended.
+// Returns TRUE when seen, FALSE when the time ran out or the process ended. The Toolhelp calls
+// are looked up, since Windows NT 4.0 has none (there, and only there, this returns FALSE at
+// once: the install run does not scan the process list on NT 4.0).
 static inline BOOL standin_wait_listed(DWORD pid, HANDLE process, DWORD timeout_ms)
 {
+    typedef HANDLE(WINAPI * Create)(DWORD, DWORD);
+    typedef BOOL(WINAPI * Walk)(HANDLE, LPPROCESSENTRY32);
+    HMODULE kernel = GetModuleHandleA("KERNEL32");
+    Create create = (Create)(void (*)(void))GetProcAddress(kernel, "CreateToolhelp32Snapshot");
+    Walk first = (Walk)(void (*)(void))GetProcAddress(kernel, "Process32First");
+    Walk next = (Walk)(void (*)(void))GetProcAddress(kernel, "Process32Next");
+    if (!create || !first || !next)
+        return FALSE;
     DWORD start = GetTickCount();
     for (;;) {
-        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        HANDLE snap = create(TH32CS_SNAPPROCESS, 0);
         if (snap != INVALID_HANDLE_VALUE) {
-            PROCESSENTRY32W entry;
+            PROCESSENTRY32 entry;
             entry.dwSize = sizeof entry;
             BOOL seen = FALSE;
-            for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
+            for (BOOL ok = first(snap, &entry); ok; ok = next(snap, &entry))
                 if (entry.th32ProcessID == pid && entry.szExeFile[0] != 0)
                     seen = TRUE;
             CloseHandle(snap);

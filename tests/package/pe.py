@@ -1,4 +1,4 @@
-"""Just enough of the PE format for the package's tests: headers and the resource tree."""
+"""Just enough of the PE format for the package's tests: headers, names and the resource tree."""
 
 import struct
 
@@ -17,6 +17,7 @@ class PeImage:
         opt = coff + 20
         self.magic = struct.unpack_from("<H", data, opt)[0]
         self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
         dirs = opt + 96
         self.resource_rva, self.resource_size = struct.unpack_from("<II", data, dirs + 2 * 8)
         self.sections = []
@@ -32,6 +33,10 @@ class PeImage:
             if start <= rva < start + size:
                 return rawptr + (rva - start)
         raise ValueError(f"RVA {rva:#x} is in no section")
+
+    def cstring(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii", "replace")
 
     def _directory(self, at):
         base = self.offset(self.resource_rva)

@@ -110,45 +110,59 @@ protected:
 TEST_F(ProcessListTest, ASnapshotThatCannotStartLeavesTheListAsItWas)
 {
     // The first snapshot works; then the list that holds it and a fresh one are each asked
-    // for a snapshot that fails.
+    // for a snapshot that fails: a Toolhelp call failing, or one of them not exported at all
+    // (Windows NT 4.0 has none of them), which must fail the same way before any is called.
     struct Case {
-        const char* failing;
+        const char* failing;                 // the call made to fail
+        const char* key;                     // only for this argument (null: every call)
+        bool snapshotCalled;                 // whether CreateToolhelp32Snapshot is still reached
         int closesExpected;                  // CloseHandle calls made by one failing Snapshot
         std::vector<std::string> closes;     // every CloseHandle call of the case
     } cases[] = {
         // There is no handle to close, and INVALID_HANDLE_VALUE is not one.
-        {"CreateToolhelp32Snapshot", 0, {"CloseHandle(snapshot 1)"}},
-        {"Process32First", 1, {"CloseHandle(snapshot 1)", "CloseHandle(snapshot 2)", "CloseHandle(snapshot 3)"}},
+        {"CreateToolhelp32Snapshot", nullptr, true, 0, {"CloseHandle(snapshot 1)"}},
+        {"Process32First", nullptr, true, 1, {"CloseHandle(snapshot 1)", "CloseHandle(snapshot 2)", "CloseHandle(snapshot 3)"}},
+        {"GetProcAddress", "CreateToolhelp32Snapshot", false, 0, {"CloseHandle(snapshot 1)"}},
+        {"GetProcAddress", "Process32First", false, 0, {"CloseHandle(snapshot 1)"}},
+        {"GetProcAddress", "Process32Next", false, 0, {"CloseHandle(snapshot 1)"}},
+        {"GetModuleHandleA", "KERNEL32", false, 0, {"CloseHandle(snapshot 1)"}},
     };
     for (const Case& c : cases) {
+        const std::string failing = std::string(c.failing) + (c.key ? std::string("(") + c.key + ")" : "");
         ScopedSim s;
         s.AddProcess("explorer.exe", SimProgram().RunsForever());
         s.AddProcess("setup.exe", SimProgram().RunsForever());
         {
             CProcessList filled;
-            ASSERT_TRUE(filled.Snapshot()) << c.failing << ": the first snapshot was expected to work";
+            ASSERT_TRUE(filled.Snapshot()) << failing << ": the first snapshot was expected to work";
             std::vector<PROCESSENTRY32> before;
             for (INT_PTR i = 0; i < filled.m_processes.GetSize(); ++i)
                 before.push_back(filled.m_processes[i].m_processEntry);
 
-            s.Fail(c.failing);
+            if (c.key)
+                s.Fail(c.failing).When(c.key).Error(c.key[0] == 'K' ? ERROR_MOD_NOT_FOUND : ERROR_PROC_NOT_FOUND);
+            else
+                s.Fail(c.failing);
             const int closesBefore = s.Count("CloseHandle");
-            EXPECT_FALSE(filled.Snapshot()) << c.failing << " failing: expected false";
+            const int snapshotsBefore = s.Count("CreateToolhelp32Snapshot");
+            EXPECT_FALSE(filled.Snapshot()) << failing << " failing: expected false";
             EXPECT_EQ(c.closesExpected, s.Count("CloseHandle") - closesBefore)
-                << c.failing << " failing: expected that many CloseHandle calls\n" << s.LogText();
-            ASSERT_EQ(2, filled.m_processes.GetSize()) << c.failing << ": expected the two records to stay";
-            EXPECT_EQ(2, filled.m_nCount) << c.failing << ": expected m_nCount unchanged";
+                << failing << " failing: expected that many CloseHandle calls\n" << s.LogText();
+            EXPECT_EQ(c.snapshotCalled ? 1 : 0, s.Count("CreateToolhelp32Snapshot") - snapshotsBefore)
+                << failing << " failing: CreateToolhelp32Snapshot calls\n" << s.LogText();
+            ASSERT_EQ(2, filled.m_processes.GetSize()) << failing << ": expected the two records to stay";
+            EXPECT_EQ(2, filled.m_nCount) << failing << ": expected m_nCount unchanged";
             for (size_t i = 0; i < before.size(); ++i)
                 EXPECT_EQ("", FirstDifference(filled.m_processes[static_cast<INT_PTR>(i)].m_processEntry, before[i]))
-                    << c.failing << ": expected record " << i << " unchanged";
+                    << failing << ": expected record " << i << " unchanged";
 
             CProcessList fresh;
-            EXPECT_FALSE(fresh.Snapshot()) << c.failing << " failing: expected false on a fresh list";
-            EXPECT_EQ(0, fresh.m_processes.GetSize()) << c.failing << ": expected a fresh list to stay empty";
-            EXPECT_EQ(0, fresh.m_nCount) << c.failing << ": expected m_nCount 0";
-            EXPECT_EQ(0, s.OpenSnapshotHandles()) << c.failing << ": expected no snapshot handle left open";
+            EXPECT_FALSE(fresh.Snapshot()) << failing << " failing: expected false on a fresh list";
+            EXPECT_EQ(0, fresh.m_processes.GetSize()) << failing << ": expected a fresh list to stay empty";
+            EXPECT_EQ(0, fresh.m_nCount) << failing << ": expected m_nCount 0";
+            EXPECT_EQ(0, s.OpenSnapshotHandles()) << failing << ": expected no snapshot handle left open";
             EXPECT_EQ(c.closes, s.Calls("CloseHandle"))
-                << c.failing << " failing: expected each snapshot handle obtained closed once, and nothing else";
+                << failing << " failing: expected each snapshot handle obtained closed once, and nothing else";
         }
     }
 }

@@ -468,6 +468,10 @@ HMODULE SimOs::GetModuleHandleA(LPCSTR name)
     size_t e = Begin(kSimCalls, "GetModuleHandleA", Str(name));
     if (SimFault* f = Faulted("GetModuleHandleA", name ? name : "null"))
         return Fails<HMODULE>(e, nullptr, f->m_error);
+    if (name && (IEquals(name, "KERNEL32") || IEquals(name, "KERNEL32.DLL"))) {
+        SetResult(e, "KERNEL32");
+        return m_kernel32;
+    }
     if (name) {
         std::string base = m_modulePath.substr(m_modulePath.find_last_of("\\/:") + 1);
         std::string asked = name;

@@ -38,6 +38,8 @@
 //   GetVersionExA(size=148)                     GetWindowsDirectoryA(size=1000)
 //   GetDiskFreeSpaceA(C:\)                      SetErrorMode(0x8001)
 //   GetModuleHandleA(null)                      GetModuleFileNameA(0x00400000, size=260)
+//   GetProcAddress(KERNEL32, Process32First)    (GetModuleHandleA("KERNEL32") gives KERNEL32's
+//                                               handle; it exports the three Toolhelp calls)
 //   Sleep(100)
 //   FindResourceA(0x00400000, #197, Binary)     LoadResource(0x00400000, #197)
 //   LockResource(#197)                          SizeofResource(0x00400000, #197)
@@ -97,6 +99,7 @@
 //   a path or name as passed: _chdir _mkdir _rmdir remove CreateFileA CreateProcessA
 //                             GetDiskFreeSpaceA (the root) GetModuleHandleA GetFileAttributesA
 //                             CreateMutexA (the object's name)
+//                             GetProcAddress (the function's name)
 //   the resource id in decimal: FindResourceA LoadResource LockResource SizeofResource
 //                               LoadIconA CreateDialogParamA (template id)
 //   the drive number: _chdrive          the process id in decimal: OpenProcess
@@ -587,6 +590,7 @@ public:
     DWORD GetLastError() override;
     UINT SetErrorMode(UINT mode) override;
     HMODULE GetModuleHandleA(LPCSTR name) override;
+    FARPROC GetProcAddress(HMODULE module, LPCSTR name) override;
     DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) override;
     void Sleep(DWORD ms) override;
     BOOL IsDBCSLeadByte(BYTE c) override;
@@ -621,9 +625,13 @@ public:
                                     DWORD wakeMask) override;
     BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) override;
     HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) override;
-    HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) override;
-    BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) override;
-    BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) override;
+    // The sim's own Toolhelp calls: what its GetProcAddress hands out for KERNEL32's names.
+    // Product code reaches them through Os::CreateToolhelp32Snapshot & co., which look them
+    // up; sim.Fail("GetProcAddress").When("Process32Next").Error(ERROR_PROC_NOT_FOUND) makes
+    // one missing, as on Windows NT 4.0.
+    HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+    BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry);
+    BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
     HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc,
                             LPARAM param) override;
     BOOL DestroyWindow(HWND wnd) override;
@@ -736,6 +744,7 @@ private:
     std::map<char, DiskFree> m_diskFree;
     UINT m_errorMode = 0;
     HMODULE m_module = reinterpret_cast<HMODULE>(0x00400000);
+    HMODULE m_kernel32 = reinterpret_cast<HMODULE>(0x7B000000);
     std::string m_modulePath = "C:\\Games\\Zarpo OGL Install.EXE";
     std::set<BYTE> m_leadBytes;
 

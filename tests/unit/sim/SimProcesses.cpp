@@ -401,6 +401,58 @@ HANDLE SimOs::OpenProcess(DWORD access, BOOL inherit, DWORD processId)
 
 // --- Toolhelp ----------------------------------------------------------------------------------
 
+namespace {
+// The sim whose GetProcAddress last handed out the Toolhelp calls: where they land.
+SimOs* g_toolhelpSim = nullptr;
+
+HANDLE WINAPI SimCreateToolhelp32Snapshot(DWORD flags, DWORD processId)
+{
+    return g_toolhelpSim->CreateToolhelp32Snapshot(flags, processId);
+}
+BOOL WINAPI SimProcess32First(HANDLE snapshot, LPPROCESSENTRY32 entry)
+{
+    return g_toolhelpSim->Process32First(snapshot, entry);
+}
+BOOL WINAPI SimProcess32Next(HANDLE snapshot, LPPROCESSENTRY32 entry)
+{
+    return g_toolhelpSim->Process32Next(snapshot, entry);
+}
+
+template <class Fn>
+FARPROC Exported(Fn function)
+{
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+}  // namespace
+
+FARPROC SimOs::GetProcAddress(HMODULE module, LPCSTR name)
+{
+    // Names only: nothing here looks a call up by ordinal.
+    std::string asked = HIWORD(reinterpret_cast<uintptr_t>(name)) ? name : "#" + Dec(LOWORD(reinterpret_cast<uintptr_t>(name)));
+    size_t e = Begin(kSimCalls, "GetProcAddress",
+                     (module == m_kernel32 ? std::string("KERNEL32") : HandleName(reinterpret_cast<HANDLE>(module))) + ", " + asked);
+    if (SimFault* f = Faulted("GetProcAddress", asked)) {
+        Fails<const void*>(e, nullptr, f->m_error);
+        return nullptr;
+    }
+    FARPROC found = nullptr;
+    if (module == m_kernel32) {
+        if (asked == "CreateToolhelp32Snapshot")
+            found = Exported(&SimCreateToolhelp32Snapshot);
+        else if (asked == "Process32First")
+            found = Exported(&SimProcess32First);
+        else if (asked == "Process32Next")
+            found = Exported(&SimProcess32Next);
+    }
+    if (!found) {
+        Fails<const void*>(e, nullptr, ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    g_toolhelpSim = this;
+    SetResult(e, asked);
+    return found;
+}
+
 HANDLE SimOs::CreateToolhelp32Snapshot(DWORD flags, DWORD processId)
 {
     size_t e = Begin(kSimCalls, "CreateToolhelp32Snapshot", Hex(flags) + ", " + Dec(processId));
