@@ -144,9 +144,9 @@ case_lower_case_names() {
   drive_ok window "$DIALOG" 15000 click 1
   expect_installer_exit 30 0
   expect_report '^engine: start pid [0-9]+ path .*\\_ins5176\._mp ' 'the engine to run from the file "_ins5176._mp"'
-  expect_report '^engine: deleter .*\\_isdel\.exe pid [0-9]+ listed 1' 'the deleter to run from the file "_isdel.exe"'
   expect_engine_saw_package
   expect_report '^deleter: end' 'the deleter to have ended before the wrapper'
+  expect_report '^engine: deleter .*\\_isdel\.exe pid [0-9]+ listed 1' 'the deleter to run from the file "_isdel.exe"'
   [ -e "$(zarpo_dir)" ] && e2e_fail "expected ZARPO gone after the run, found: $(zarpo_state | tr '\n' ' ')"
   unset ZARPO_DEV_LOWER_NAMES
 }
