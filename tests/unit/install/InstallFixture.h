@@ -125,9 +125,19 @@ protected:
 
     void TearDown() override
     {
+        ReleaseStagingDirectory();   // a claim or hold a case left stays with this test's sim
         theApp.m_pMainWnd = nullptr;
         AfxSetResourceHandle(sim.Module());
         SimTest::TearDown();
+    }
+
+    // Opens for writing: the payload's files. (The staging directory's hold is read-only.)
+    int WriteOpens() const
+    {
+        int n = 0;
+        for (const SimFileOpen& o : sim.FileOpens())
+            n += (o.access & GENERIC_WRITE) ? 1 : 0;
+        return n;
     }
 
     // The staging directory as EnterStagingDirectory leaves it: made and current.

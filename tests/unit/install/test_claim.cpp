@@ -1,5 +1,6 @@
-// The staging directory's claim (one run at a time, machine-wide) and the refusal to enter a
-// staging directory, or a TEMP, that is a junction or symbolic link.
+// The staging directory's claim (one run at a time, machine-wide), the refusal to enter a
+// staging directory, or a TEMP, that is a junction or symbolic link, and the hold that keeps
+// the staging directory's name from being swapped for a link while the run uses it.
 #include "InstallFixture.h"
 
 #include <cstring>
@@ -96,7 +97,7 @@ TEST_F(Claim, ASecondCopyLeavesTheFirstOnesFilesAlone)
     EXPECT_EQ(IDOK, RunDialogAndPressYes());
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts()) << "expected the one message";
     EXPECT_EQ(0, sim.Count("remove")) << "expected no removal\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("CreateFileA")) << "expected nothing written";
+    EXPECT_EQ(0, WriteOpens()) << "expected nothing written";
     for (int i = 0; i < PAYLOAD_COUNT; ++i)
         EXPECT_TRUE(sim.ReadFile(StagedPath(PayloadNames()[i])) == PayloadBytes(i)) << PayloadNames()[i] << " changed";
 }
@@ -138,6 +139,8 @@ const LinkCase kLinks[] = {
     { "ZarpoIsALink", [](SimOs& s) { s.PutDir(kStagingDir); s.SetReparsePoint(kStagingDir); } },
     { "ZarpoAttributesUnreadable", [](SimOs& s) { s.Fail("GetFileAttributesA").When(kStagingDir); } },
     { "TempAttributesUnreadable", [](SimOs& s) { s.Fail("GetFileAttributesA").When(kTempDir); } },
+    // Someone holds the directory without sharing deletion: its name cannot be pinned.
+    { "ZarpoCannotBeHeld", [](SimOs& s) { s.PutDir(kStagingDir); s.Fail("CreateFileA").When(kStagingDir).Error(ERROR_SHARING_VIOLATION); } },
 };
 
 class LinkTest : public Claim, public ::testing::WithParamInterface<LinkCase> {};
@@ -149,11 +152,12 @@ TEST_P(LinkTest, IsNotEnteredAndNothingIsWrittenOrRemoved)
     sim.PutFile(kStagingDir + std::string("\\setup.exe"), "someone else's file");
     EXPECT_EQ(IDOK, RunDialogAndPressYes());
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts()) << "expected the one message";
-    EXPECT_EQ(0, sim.Count("CreateFileA")) << "expected nothing written\n" << sim.LogText();
+    EXPECT_EQ(0, WriteOpens()) << "expected nothing written\n" << sim.LogText();
     EXPECT_EQ(0, sim.Count("remove")) << "expected no removal";
     EXPECT_EQ(0, sim.Count("_rmdir")) << "expected no directory removed";
     EXPECT_EQ("someone else's file", sim.ReadFile(kStagingDir + std::string("\\setup.exe")));
     EXPECT_EQ(0, sim.MutexHandles(STAGING_CLAIM_GLOBAL_NAME)) << "expected the claim given back";
+    EXPECT_EQ(0, sim.OpenFileHandles()) << "expected the hold given back: " << Join(sim.OpenHandleNames());
     // The check looks at what was entered: it follows the entry, never precedes it.
     const std::vector<std::string> log = sim.Log();
     const int check = FindLine(log, "GetFileAttributesA(");
@@ -174,6 +178,103 @@ TEST_F(Claim, PlainDirectoriesAreCheckedAfterTheyAreEntered)
     const std::vector<std::string> log = sim.Log();
     EXPECT_LT(FindLine(log, "_chdir(C:\\WINDOWS\\TEMP)"), FindLine(log, "GetFileAttributesA(C:\\WINDOWS\\TEMP)"));
     EXPECT_LT(FindLine(log, "_chdir(C:\\WINDOWS\\TEMP\\ZARPO)"), FindLine(log, "GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)"));
+}
+
+// --- the hold --------------------------------------------------------------------------------
+
+// A directory handle that does not share deletion, opened without following a final link,
+// from before the staging directory is entered and checked until the sweep removes it.
+TEST_F(Claim, TheStagingDirectoryIsHeldFromItsEntryToTheSweep)
+{
+    sim.SetProgram("setup.exe", SimProgram().Runs(2000));
+    int swapped = -1;
+    sim.At(1000, [&] { swapped = sim.SwapForLink(kStagingDir) ? 1 : 0; });
+    EXPECT_EQ(IDOK, RunDialogAndPressYes());
+    EXPECT_EQ(0, swapped) << "expected the staging directory's name pinned while setup ran";
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << Join(sim.MessageBoxTexts());
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the sweep to remove the staging directory";
+
+    const SimFileOpen* hold = nullptr;
+    for (const SimFileOpen& o : sim.FileOpens())
+        if (o.name == kStagingDir)
+            hold = &o;
+    ASSERT_NE(nullptr, hold) << sim.LogText();
+    EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), hold->disposition);
+    EXPECT_EQ(static_cast<DWORD>(FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT), hold->flags);
+    EXPECT_EQ(0u, hold->share & FILE_SHARE_DELETE) << "expected deletion, and so renaming, not shared";
+    EXPECT_NE(0u, hold->access & GENERIC_READ) << "expected an access that takes part in sharing";
+
+    const std::vector<std::string> log = sim.Log();
+    const int held = FindLine(log, "CreateFileA(C:\\WINDOWS\\TEMP\\ZARPO,");
+    const int released = FindLine(log, "CloseHandle(file C:\\WINDOWS\\TEMP\\ZARPO)");
+    int lastEntry = -1, check = -1, firstWrite = -1;
+    for (size_t i = 0; i < log.size(); ++i) {
+        const int at = static_cast<int>(i);
+        if (log[i].rfind("_chdir(C:\\WINDOWS\\TEMP\\ZARPO)", 0) == 0)
+            lastEntry = at;
+        if (log[i].rfind("GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)", 0) == 0)
+            check = at;
+        if (firstWrite < 0 && log[i].rfind("CreateFileA(", 0) == 0 && at != held)
+            firstWrite = at;
+    }
+    ASSERT_GE(held, 0) << sim.LogText();
+    EXPECT_LT(held, lastEntry) << "expected the hold before the entry it protects\n" << sim.LogText();
+    EXPECT_LT(held, check) << "expected the hold before the check";
+    EXPECT_LT(check, firstWrite) << "expected the check before the first payload file";
+    EXPECT_LT(firstWrite, released);
+    EXPECT_LT(released, FindLine(log, "_rmdir(C:\\WINDOWS\\TEMP\\ZARPO)")) << "expected the hold given up before the removal it would block";
+    EXPECT_EQ(0, sim.OpenFileHandles()) << Join(sim.OpenHandleNames());
+}
+
+// Windows 95/98/Me cannot open a directory and NT 4 has no links: the attributes alone are
+// checked there, as before. Where the system cannot be told, the hold is taken.
+struct HoldCase {
+    const char* name;
+    DWORD platform, major, minor;
+    bool versionKnown;
+    bool held;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+const HoldCase kHolds[] = {
+    { "Windows95", VER_PLATFORM_WIN32_WINDOWS, 4, 0, true, false },
+    { "WindowsMe", VER_PLATFORM_WIN32_WINDOWS, 4, 90, true, false },
+    { "Nt4", VER_PLATFORM_WIN32_NT, 4, 0, true, false },
+    { "Windows2000", VER_PLATFORM_WIN32_NT, 5, 0, true, true },
+    { "Vista", VER_PLATFORM_WIN32_NT, 6, 0, true, true },
+    { "VersionUnknown", VER_PLATFORM_WIN32_NT, 6, 0, false, true },
+};
+
+class HoldTest : public Claim, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HoldTest, IsTakenWhereTheSystemHasLinks)
+{
+    const HoldCase& c = GetParam();
+    sim.SetVersion(c.platform, c.major, c.minor);
+    sim.PutDir(kStagingDir);
+    if (!c.versionKnown)
+        sim.Fail("GetVersionExA");
+    EXPECT_TRUE(Enter());
+    EXPECT_EQ(kStagingDir, sim.CurrentDirectory());
+    EXPECT_EQ(c.held ? 1 : 0, sim.OpenFileHandles()) << sim.LogText();
+    EXPECT_EQ(c.held ? 1 : 0, sim.Count("CreateFileA")) << sim.LogText();
+    EXPECT_EQ(!c.held, sim.SwapForLink(kStagingDir)) << "expected the name pinned exactly where held";
+    ReleaseStagingDirectory();
+    EXPECT_EQ(0, sim.OpenFileHandles()) << "expected the hold given back with the claim";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HoldTest, ::testing::ValuesIn(kHolds),
+                         [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
+
+// A directory that cannot be entered after it was held is given up before it is removed.
+TEST_F(Claim, FailedEntryGivesUpTheHoldBeforeRemovingTheDirectory)
+{
+    sim.Fail("_chdir").When(kStagingDir);
+    EXPECT_FALSE(Enter());
+    EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts());
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the directory made for the run removed\n" << sim.LogText();
+    EXPECT_EQ(0, sim.OpenFileHandles()) << Join(sim.OpenHandleNames());
 }
 
 }  // namespace

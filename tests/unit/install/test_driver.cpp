@@ -170,7 +170,7 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
         EXPECT_EQ(PAYLOAD_COUNT, RemoveCalls()) << "expected the sweep to try all fifteen names\n" << sim.LogText();
     } else {
         EXPECT_EQ(0, RemoveCalls()) << "expected no sweep\n" << sim.LogText();
-        EXPECT_EQ(0, sim.Count("CreateFileA")) << "expected nothing written before a failure this early";
+        EXPECT_EQ(0, WriteOpens()) << "expected nothing written before a failure this early";
     }
     EXPECT_EQ(c.tempAfter, sim.IsDir(kTempDir)) << "expected TEMP " << (c.tempAfter ? "to be" : "not to be") << " a directory";
     EXPECT_EQ(c.stagingAfter, sim.Exists(kStagingDir))
@@ -212,7 +212,7 @@ TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
     ASSERT_GE(launch, 0) << "expected SETUP.EXE to be started\n" << sim.LogText();
     EXPECT_EQ("CreateProcessA(C:\\WINDOWS\\TEMP\\ZARPO\\SETUP.EXE, cmd=null, dir=C:\\WINDOWS\\TEMP\\ZARPO)", log[launch])
         << "expected the launch from the staging path the run built";
-    EXPECT_EQ(PAYLOAD_COUNT, sim.Count("CreateFileA")) << "expected fifteen files written";
+    EXPECT_EQ(PAYLOAD_COUNT, WriteOpens()) << "expected fifteen files written";
     int lastCreate = -1;
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].rfind("CreateFileA(", 0) == 0)

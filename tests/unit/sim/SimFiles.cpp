@@ -309,6 +309,22 @@ void SimOs::SetReparsePoint(const std::string& path, bool reparse)
         n->reparse = reparse;
 }
 
+bool SimOs::SwapForLink(const std::string& path)
+{
+    auto n = LookupOrFail(path, "SwapForLink");
+    if (!n)
+        return false;
+    // Renaming the directory away needs delete access, which every open handle must share.
+    if (m_externalHolds.count(n.get()))
+        return false;
+    for (const auto& h : m_handles)
+        if (h.second->open && h.second->kind == Handle::File && h.second->node == n &&
+            !Compatible(h.second->access, h.second->share, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return false;
+    n->reparse = true;
+    return true;
+}
+
 DWORD SimOs::GetFileAttributesA(LPCSTR path)
 {
     size_t e = Begin(kSimCalls, "GetFileAttributesA", Str(path));
@@ -456,6 +472,10 @@ int SimOs::_rmdir(const char* path)
         return Fails<int>(e, -1, ERROR_DIRECTORY);
     if (!n->parent || IsCurrentDirOfAnyDrive(n))
         return Fails<int>(e, -1, ERROR_SHARING_VIOLATION);
+    for (const auto& h : m_handles)
+        if (h.second->open && h.second->kind == Handle::File && h.second->node == n &&
+            !Compatible(h.second->access, h.second->share, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return Fails<int>(e, -1, ERROR_SHARING_VIOLATION);
     if (!n->children.empty())
         return Fails<int>(e, -1, ERROR_DIR_NOT_EMPTY);
     n->parent->children.erase(Upper(n->name));
@@ -531,7 +551,16 @@ HANDLE SimOs::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     DWORD successError = 0;
     bool setsError = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
 
-    if (node) {
+    if (node && node->dir) {
+        // Only an open of an existing directory with backup semantics, on Windows NT.
+        if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition != OPEN_EXISTING ||
+            m_version.dwPlatformId != VER_PLATFORM_WIN32_NT || WantsWrite(access))
+            return fail(ERROR_ACCESS_DENIED);
+        for (const auto& h : m_handles)
+            if (h.second->open && h.second->kind == Handle::File && h.second->node == node &&
+                !Compatible(h.second->access, h.second->share, access, share))
+                return fail(ERROR_SHARING_VIOLATION);
+    } else if (node) {
         if (node->dir)
             return fail(ERROR_ACCESS_DENIED);
         if (disposition == CREATE_NEW)

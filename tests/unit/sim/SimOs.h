@@ -489,6 +489,14 @@ public:
     // A junction or symbolic link: entered as a directory, but GetFileAttributesA reports
     // FILE_ATTRIBUTE_REPARSE_POINT (the sim does not model the target).
     void SetReparsePoint(const std::string& path, bool reparse = true);
+    // CreateFileA opens an existing directory only with FILE_FLAG_BACKUP_SEMANTICS,
+    // OPEN_EXISTING and no write access, and only on Windows NT (95/98/Me cannot open one):
+    // else error 5. Such a handle takes part in sharing: _rmdir and SwapForLink of the
+    // directory fail while it is open without FILE_SHARE_DELETE.
+    // Another process, with write access to the parent, renames the directory away and puts a
+    // link in its place (seen as SetReparsePoint). As on Windows, refused (false, nothing
+    // changes) while a handle that does not share deletion is open on it or HoldOpen holds it.
+    bool SwapForLink(const std::string& path);
     // Another process holds the file open for reading and writing and shares nothing: opening
     // it fails with error 32 and remove fails, until Release.
     void HoldOpen(const std::string& path);
