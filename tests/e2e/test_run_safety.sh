@@ -9,7 +9,8 @@
 #     and the first copy ends by itself with ZARPO gone and no box (a warning would wait for OK).
 #     Meanwhile the first copy's dialog is disabled, ignores a close, and answers messages sent
 #     to it (WM_NULL, WM_GETTEXT) within a second: while it waits for the launcher and while it
-#     waits for the engine;
+#     waits for the engine. While the engine runs, another program's attempt to rename ZARPO
+#     away (the first step of swapping it for a link) is refused as a sharing violation;
 #   - an engine and a deleter started from lower-case file names ("_ins5176._mp", "_isdel.exe",
 #     ZARPO_DEV_LOWER_NAMES): both are waited for; the engine still finds the fifteen files at
 #     its end, and the deleter has ended before the wrapper ends.
@@ -107,6 +108,18 @@ $after"
   e2e_note "second copy $1: \"$CANT_CHDIR\" alone, ZARPO untouched"
 }
 
+# rename_refused: ZARPO cannot be renamed away while the run holds it (error 32), and is as it was.
+rename_refused() {
+  local before line
+  before=$(zarpo_state)
+  drive_ok move 'C:\windows\TEMP\ZARPO' 'C:\windows\TEMP\ZARPO.moved'
+  line=$(out_line '^move ')
+  expect_eq error "$(field "$line" result)" "the outcome of renaming ZARPO while the run holds it"
+  expect_eq 32 "$(field "$line" error)" "the error of renaming ZARPO while the run holds it (a sharing violation)"
+  [ "$before" = "$(zarpo_state)" ] || e2e_fail "expected ZARPO unchanged by the refused rename"
+  e2e_note "renaming ZARPO while the run holds it: refused with error 32"
+}
+
 # ---- the cases ------------------------------------------------------------------------------
 
 # Two copies: the second one while the first one's launcher runs, then while its engine runs.
@@ -127,6 +140,8 @@ case_two_copies() {
   await_report '^engine: files ' 30 "the first copy's engine to start"
   check_waiting_dialog "while the engine runs"
   second_copy "while the first copy's engine runs"
+  rename_refused
+
 
   drive_ok window "$ENGINE_CAPTION" 10000 click 1
   expect_installer_exit 30 0
@@ -156,6 +171,7 @@ for name in "${cases[@]}"; do
   e2e_note "case: $name"
   end_test_processes
   reset_disk
+  rm -rf "$(windows_temp_dir)/ZARPO.moved"                     # left by a rename that went through
   rm -rf "$WINEPREFIX"/drive_c/users/*/[Tt]emp/_ZOTMP*.DIR   # left by earlier deleters
   new_report "$name"
   "case_$name"

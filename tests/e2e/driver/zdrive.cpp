@@ -608,6 +608,7 @@ const Command kCommands[] = {
     {L"shot", 1, 2, "shot FILE.bmp [screen]: save a picture of the current window (or the whole screen)"},
     {L"autopilot", 2, 2, "autopilot MS DIR: press \"&Yes\", then every new window's default button (with a picture in DIR) until the target exits"},
     {L"echo", 1, 1, "echo TEXT: print TEXT (a marker in the log)"},
+    {L"move", 2, 2, "move FROM TO: MoveFile FROM to TO (a file or a directory); print ok or the error, either is no failure"},
     {L"end-processes", 1, 16, "end-processes NAME...: end the processes with these executable names and all they started"},
 };
 
@@ -822,6 +823,11 @@ void Run(const std::wstring& name, const std::vector<std::wstring>& a)
         Autopilot(ParseMs(a[0], c), a[1]);
     } else if (name == L"end-processes") {
         EndProcesses(a, 5000);
+    } else if (name == L"move") {
+        if (MoveFileW(a[0].c_str(), a[1].c_str()))
+            Out("move from=%s to=%s result=ok", Q(a[0]).c_str(), Q(a[1]).c_str());
+        else
+            Out("move from=%s to=%s result=error error=%lu", Q(a[0]).c_str(), Q(a[1]).c_str(), GetLastError());
     } else if (name == L"echo") {
         Out("%s", Utf8(a[0]).c_str());
     }
