@@ -103,7 +103,7 @@ BOOL EnterStagingDirectory(char* szPath)
         return RefuseEntry();
 
     // From here to the sweep the name stays with the directory checked and entered below. A
-    // directory someone else holds without sharing deletion cannot be pinned, and is refused.
+    // directory that cannot be opened so (one held by someone who shares no reading) is refused.
     if (!HoldStagingDirectory(szPath))
         return RefuseEntry();
 
