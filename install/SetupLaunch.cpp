@@ -4,6 +4,8 @@
 
 #include "process/ProcessList.h"
 
+#include <initializer_list>
+
 BYTE g_bEngineGone = FALSE;
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <new>
-#include <string>
 
 class CArchive;
 class CWnd;
@@ -49,32 +48,25 @@ public:
 void* AfxAllocate(size_t bytes);        // never null: throws instead
 void AfxFree(void* block);
 
-template <class T>
-struct CAfxAllocator {
-    typedef T value_type;
-    CAfxAllocator() noexcept {}
-    template <class U> CAfxAllocator(const CAfxAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(AfxAllocate(n * sizeof(T))); }
-    void deallocate(T* p, size_t) noexcept { AfxFree(p); }
-    template <class U> bool operator==(const CAfxAllocator<U>&) const noexcept { return true; }
-    template <class U> bool operator!=(const CAfxAllocator<U>&) const noexcept { return false; }
-};
 
 // ---------------------------------------------------------------------------------------------
 // String
 
 class CString {
 public:
-    CString() {}
-    CString(LPCSTR text) { *this = text; }
-    CString(const CString& other) : m_str(other.m_str) {}
+    CString() : m_pszData(nullptr), m_nLength(0) {}
+    CString(LPCSTR text) : CString() { *this = text; }
+    CString(LPCSTR text, int length) : CString() { Assign(text, length); }
+    CString(const CString& other) : CString() { *this = other; }
+    ~CString() { Release(); }
 
     const CString& operator=(LPCSTR text);            // null gives the empty string
     const CString& operator=(const CString& other);
+    const CString& operator+=(LPCSTR text);
 
-    int GetLength() const { return static_cast<int>(m_str.size()); }
-    BOOL IsEmpty() const { return m_str.empty(); }
-    operator LPCSTR() const { return m_str.c_str(); }
+    int GetLength() const { return m_nLength; }
+    BOOL IsEmpty() const { return m_nLength == 0; }
+    operator LPCSTR() const { return m_pszData ? m_pszData : ""; }
 
     // First index of the substring, or -1. Case-sensitive; under a double-byte code page a
     // match counts only where a character starts, never inside a lead/trail byte pair.
@@ -84,11 +76,15 @@ public:
     // second byte is left as it is.
     void MakeUpper();
 
-    bool operator==(LPCSTR other) const { return m_str == (other ? other : ""); }
+    bool operator==(LPCSTR other) const;
 
 private:
-    typedef std::basic_string<char, std::char_traits<char>, CAfxAllocator<char>> Storage;
-    Storage m_str;
+    // The text is one framework allocation of length + 1 bytes (none while empty).
+    void Assign(LPCSTR text, int length);
+    void Release();
+
+    char* m_pszData;
+    int m_nLength;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -82,8 +82,7 @@ CString AfxTitleFromModulePath(LPCSTR lpszPath)
     const char* base;
     const char* dot;
     SplitModulePath(lpszPath, base, dot);
-    std::string title(base, dot ? static_cast<size_t>(dot - base) : std::strlen(base));
-    return CString(title.c_str());
+    return CString(base, static_cast<int>(dot ? dot - base : std::strlen(base)));
 }
 
 void CWinApp::SetCurrentHandles(HINSTANCE hInstance)
@@ -109,9 +108,8 @@ void CWinApp::SetCurrentHandles(HINSTANCE hInstance)
     const char* base;
     const char* dot;
     SplitModulePath(path, base, dot);
-    std::string help(path, dot ? static_cast<size_t>(dot - path) : std::strlen(path));
-    help += ".HLP";
-    m_strHelpFilePath = help.c_str();
+    m_strHelpFilePath = CString(path, static_cast<int>(dot ? dot - path : std::strlen(path)));
+    m_strHelpFilePath += ".HLP";
     m_pszHelpFilePath = m_strHelpFilePath;
 }
 

@@ -1,7 +1,26 @@
 // Framework exceptions: thrown as pointers, deleted by whoever catches them.
 #include "afx.h"
 
-#include <cstdio>
+namespace {
+
+// The text into the buffer, cut to fit and always terminated, with the name where it says %s.
+void FormatWithName(LPSTR buffer, UINT size, const char* text, const char* name)
+{
+    UINT n = 0;
+    for (const char* p = text; *p && n + 1 < size; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            for (const char* q = name; *q && n + 1 < size; ++q)
+                buffer[n++] = *q;
+            ++p;
+        } else {
+            buffer[n++] = *p;
+        }
+    }
+    buffer[n] = '\0';
+}
+
+} // namespace
+
 
 void CException::Delete()
 {
@@ -32,7 +51,7 @@ BOOL CMemoryException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pn
         *pnHelpContext = 0;
     if (!lpszError || !nMaxError)
         return FALSE;
-    std::snprintf(lpszError, nMaxError, "%s", "Out of memory.");
+    FormatWithName(lpszError, nMaxError, "Out of memory.", "");
     return TRUE;
 }
 
@@ -101,7 +120,7 @@ BOOL CFileException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pnHe
     const int count = static_cast<int>(sizeof texts / sizeof texts[0]);
     const char* text = (m_cause >= 0 && m_cause < count) ? texts[m_cause] : texts[genericException];
     const char* name = m_strFileName.IsEmpty() ? "an unnamed file" : static_cast<LPCSTR>(m_strFileName);
-    std::snprintf(lpszError, nMaxError, text, name);
+    FormatWithName(lpszError, nMaxError, text, name);
     return TRUE;
 }
 

@@ -1,8 +1,6 @@
 // Command targets, windows, painting, and the dialog procedure that feeds the message maps.
 #include "afx.h"
 
-#include <map>
-
 // --- message maps ----------------------------------------------------------------------------
 
 const AFX_MSGMAP* CCmdTarget::GetThisMessageMap()
@@ -42,16 +40,47 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID)
 
 namespace {
 
-std::map<HWND, CWnd*>& HandleMap()
+// The windows the framework has attached: a dialog and the modal boxes above it, so a few
+// slots serve; a free slot has a null handle.
+struct HandleEntry {
+    HWND hWnd;
+    CWnd* pWnd;
+};
+const int kMaxAttachedWindows = 16;
+HandleEntry g_handleMap[kMaxAttachedWindows];
+
+HandleEntry* FindEntry(HWND hWnd)
 {
-    static std::map<HWND, CWnd*> map;
-    return map;
+    for (HandleEntry& entry : g_handleMap)
+        if (entry.hWnd == hWnd)
+            return &entry;
+    return nullptr;
 }
 
 CWnd* LookupWindow(HWND hWnd)
 {
-    std::map<HWND, CWnd*>::const_iterator it = HandleMap().find(hWnd);
-    return it == HandleMap().end() ? nullptr : it->second;
+    HandleEntry* entry = hWnd ? FindEntry(hWnd) : nullptr;
+    return entry ? entry->pWnd : nullptr;
+}
+
+// A full map is a fault of the program (windows attached and never detached).
+void AttachWindow(HWND hWnd, CWnd* pWnd)
+{
+    HandleEntry* entry = FindEntry(hWnd);
+    if (!entry)
+        entry = FindEntry(nullptr);
+    if (!entry)
+        AfxThrowMemoryException();
+    entry->hWnd = hWnd;
+    entry->pWnd = pWnd;
+}
+
+void DetachWindow(HWND hWnd)
+{
+    if (HandleEntry* entry = hWnd ? FindEntry(hWnd) : nullptr) {
+        entry->hWnd = nullptr;
+        entry->pWnd = nullptr;
+    }
 }
 
 } // namespace
@@ -65,7 +94,7 @@ CWnd::CWnd() : m_hWnd(nullptr), m_bUseDefault(FALSE)
 CWnd::~CWnd()
 {
     if (m_hWnd)
-        HandleMap().erase(m_hWnd);
+        DetachWindow(m_hWnd);
     // A main window that never had (or no longer has) a system window must not outlive
     // itself as the application's main-window reference.
     CWinApp* app = AfxGetApp();
@@ -233,7 +262,7 @@ INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_INITDIALOG) {
         CDialog* dialog = reinterpret_cast<CDialog*>(lParam);
         dialog->m_hWnd = hWnd;
-        HandleMap()[hWnd] = dialog;
+        AttachWindow(hWnd, dialog);
         pWnd = dialog;
     } else {
         pWnd = LookupWindow(hWnd);
@@ -267,7 +296,7 @@ INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
     }
 
     if (message == WM_NCDESTROY) {
-        HandleMap().erase(hWnd);
+        DetachWindow(hWnd);
         pWnd->m_hWnd = nullptr;
     }
 

@@ -1,6 +1,5 @@
 #include "os.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -12,7 +11,6 @@ Os& os()
     if (!g_pOs) {
         // A call before the entry point installed an Os is a programming error, not a state
         // to recover from; in a test it would otherwise reach the real system silently.
-        std::fputs("platform: no Os installed\n", stderr);
         std::abort();
     }
     return *g_pOs;

@@ -1,11 +1,55 @@
 // The real Windows behind the seam: each method forwards to the call of the same name.
 #include "os.h"
 
-#include <direct.h>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+// The C runtime's directory and file functions, over KERNEL32 (the product has no C runtime
+// DLL): 0 on success, -1 on failure.
+
+// 1 is A:. Only 1..31 are drive numbers; 27 to 31 name no drive and fail with the call.
+int ChangeDrive(int drive)
+{
+    if (drive < 1 || drive > 31)
+        return -1;
+    const char letterAndColon[3] = { static_cast<char>('A' + drive - 1), ':', '\0' };
+    return ::SetCurrentDirectoryA(letterAndColon) ? 0 : -1;
+}
+
+// The drive's current directory is recorded as "=X:" in the environment, as the C runtime
+// does, so that a later change to the drive ("X:") returns there; a UNC path has no drive.
+int ChangeDirectory(const char* path)
+{
+    if (!::SetCurrentDirectoryA(path))
+        return -1;
+    char current[MAX_PATH + 1];
+    DWORD length = ::GetCurrentDirectoryA(sizeof current, current);
+    if (length == 0 || length >= sizeof current)
+        return -1;
+    if (current[1] != ':')
+        return 0;
+    char letter = current[0];
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+    const char name[4] = { '=', letter, ':', '\0' };
+    return ::SetEnvironmentVariableA(name, current) ? 0 : -1;
+}
+
+int MakeDirectory(const char* path)
+{
+    return ::CreateDirectoryA(path, nullptr) ? 0 : -1;
+}
+
+int RemoveEmptyDirectory(const char* path)
+{
+    return ::RemoveDirectoryA(path) ? 0 : -1;
+}
+
+int RemoveFile(const char* path)
+{
+    return ::DeleteFileA(path) ? 0 : -1;
+}
 
 class Win32Os : public Os {
 public:
@@ -70,11 +114,11 @@ public:
     }
     BOOL CloseHandle(HANDLE handle) override { return ::CloseHandle(handle); }
 
-    int _chdrive(int drive) override { return ::_chdrive(drive); }
-    int _chdir(const char* path) override { return ::_chdir(path); }
-    int _mkdir(const char* path) override { return ::_mkdir(path); }
-    int _rmdir(const char* path) override { return ::_rmdir(path); }
-    int remove(const char* path) override { return std::remove(path); }
+    int _chdrive(int drive) override { return ChangeDrive(drive); }
+    int _chdir(const char* path) override { return ChangeDirectory(path); }
+    int _mkdir(const char* path) override { return MakeDirectory(path); }
+    int _rmdir(const char* path) override { return RemoveEmptyDirectory(path); }
+    int remove(const char* path) override { return RemoveFile(path); }
     DWORD GetFileAttributesA(LPCSTR path) override { return ::GetFileAttributesA(path); }
 
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES pa,

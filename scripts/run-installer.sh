@@ -28,19 +28,16 @@ winenv=$root/tests/wine/winenv.sh
 [ -f "$exe" ] || { echo "run-installer: expected the built installer at $exe" >&2; exit 1; }
 mkdir -p "$run"
 
-# A display is usable when an X client can reach it: the local server's socket for ":N", or
-# anything else left to xdpyinfo when it is installed.
+# A display is usable when an X client can open it: a socket, or a DISPLAY variable, alone is not
+# enough (a server may be gone, or refuse us for want of its authority). xdpyinfo is that client
+# (x11-utils, installed by ensure-deps.sh).
 display_usable() {
-  local d=${DISPLAY:-} n
-  [ -n "$d" ] || return 1
-  if command -v xdpyinfo >/dev/null 2>&1; then
-    timeout 5 xdpyinfo >/dev/null 2>&1
-    return
+  [ -n "${DISPLAY:-}" ] || return 1
+  if ! command -v xdpyinfo >/dev/null 2>&1; then
+    echo "run-installer: no xdpyinfo to try $DISPLAY with (scripts/ensure-deps.sh installs x11-utils)" >&2
+    return 1
   fi
-  case $d in
-    :*) n=${d#:}; n=${n%%.*}; [ -S "/tmp/.X11-unix/X$n" ] ;;
-    *) return 0 ;;
-  esac
+  timeout 5 xdpyinfo >/dev/null 2>&1
 }
 
 # alive PID: the process runs (an exited child waiting to be collected does not count).
@@ -86,10 +83,14 @@ installer_pid=$!
 
 # The driver's report goes to a file (see above) and is shown as it grows.
 shots_win=Z:$(printf '%s' "$run/shots" | tr / '\\')
+# The log is made empty before the driver starts and before tail follows it: tail must find it
+# (and not last run's), and the driver only appends.
+log=$run/autopilot.log
+: >"$log"
 timeout --kill-after=5 330 wine "$driver" window "Zarpo OGL Install" 30000 autopilot 300000 "$shots_win" \
-  </dev/null >"$run/autopilot.log" 2>&1 &
+  </dev/null >>"$log" 2>&1 &
 driver_pid=$!
-tail -n +1 -f --pid="$driver_pid" "$run/autopilot.log" 2>/dev/null | sed 's/^/  /'
+tail -n +1 -f --pid="$driver_pid" "$log" | sed 's/^/  /' || echo "run-installer: could not follow $log" >&2
 set +e
 wait "$driver_pid"
 driver_status=$?
@@ -102,7 +103,7 @@ for bmp in "$run/shots"/*.bmp; do
 done
 
 if [ "$driver_status" -ne 0 ]; then
-  echo "run-installer: the automatic run did not finish (driver status $driver_status); see $run/autopilot.log" >&2
+  echo "run-installer: the automatic run did not finish (driver status $driver_status); see $log" >&2
   exit 1
 fi
 # The driver saw the installer end; collect its status (bounded, it has already exited).

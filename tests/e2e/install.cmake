@@ -41,3 +41,5 @@ zarpo_e2e_test(e2e_launch_failure test_launch_failure.sh
                $<TARGET_FILE:zarpo_install_not_a_program> ${zarpo_e2e_not_a_program_dir}
                $<TARGET_FILE:zarpo_install_no_layout> ${zarpo_e2e_no_layout_dir})
 zarpo_e2e_test(e2e_typical_run test_typical_run.sh $<TARGET_FILE:zarpo_install> ${ZARPO_PAYLOAD_DIR})
+# The same run on a copy signed with a throwaway certificate.
+zarpo_e2e_test(e2e_signed_run test_signed_run.sh $<TARGET_FILE:zarpo_install> ${ZARPO_PAYLOAD_DIR})

@@ -13,7 +13,8 @@
 #
 # Variables:
 #   E2E_BUILD     the build tree                     E2E_EXE     the program under test (host path)
-#   E2E_DRIVER    zdrive.exe (host path)             E2E_NAME    the test's name (its file name)
+#   E2E_DRIVER    zdrive.exe (host path)             E2E_NAME    the test's name (its file name,
+#                                                    or E2E_TEST_NAME from the environment)
 #   E2E_LOGS      BUILD/e2e-logs/NAME: output of every program the test ran
 #   E2E_SCREENS   BUILD/screens: pictures worth keeping (PNG)
 #   E2E_EXE_NAME  the program's file name, as Wine's AppDefaults key names it
@@ -44,7 +45,7 @@ E2E_BUILD=$(cd "$1" && pwd) || exit 2
 abs_path() { (cd "$(dirname "$1")" 2>/dev/null && printf '%s/%s\n' "$(pwd)" "$(basename "$1")") || printf '%s\n' "$1"; }
 E2E_EXE=$(abs_path "$2")
 E2E_DRIVER=$(abs_path "$3")
-E2E_NAME=$(basename "$0" .sh)
+E2E_NAME=${E2E_TEST_NAME:-$(basename "$0" .sh)}   # a script run by another may be given its name
 E2E_EXE_NAME=$(basename "$E2E_EXE")
 E2E_LOGS=$E2E_BUILD/e2e-logs/$E2E_NAME
 E2E_SCREENS=$E2E_BUILD/screens
@@ -156,13 +157,14 @@ $now"
 
 # set_winver VALUE [EXE_NAME]: the Windows version Wine reports to the program from its next
 # start on (win31 win95 win98 nt351 nt40 win2k winxp win10). The exit trap clears it again.
-E2E_WINVER_SET=
+# E2E_WINVER_SET: the programs given a version, one array element each (their names have spaces).
+E2E_WINVER_SET=()
 set_winver() {
   local exe=${2:-$E2E_EXE_NAME}
   case $1 in win31|win95|win98|nt351|nt40|win2k|winxp|win10) ;; *) e2e_fail "set_winver: expected win31 win95 win98 nt351 nt40 win2k winxp or win10, got '$1'" ;; esac
   wine_quiet 30 reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe" /v Version /t REG_SZ /d "$1" /f \
     || e2e_fail "expected 'wine reg add' to set the Windows version $1 for $exe"
-  E2E_WINVER_SET="$E2E_WINVER_SET $exe"
+  E2E_WINVER_SET+=("$exe")
 }
 
 # clear_winver [EXE_NAME]: back to Wine's default version for the program.
@@ -327,8 +329,10 @@ e2e_cleanup() {
   local exe
   stop_installer
   end_test_processes
-  for exe in $E2E_WINVER_SET; do clear_winver "$exe"; done
+  for exe in "${E2E_WINVER_SET[@]}"; do clear_winver "$exe"; done
 }
 trap e2e_cleanup EXIT
-# A test that was stopped from outside (a CTest timeout) had no chance to clean up after itself.
+# A test that was stopped from outside (a CTest timeout) had no chance to clean up after itself:
+# its programs may still run, and the program under test may still be told an older Windows.
 end_test_processes
+clear_winver

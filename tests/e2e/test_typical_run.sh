@@ -58,6 +58,17 @@ expect_report() {
 $(cat "$REPORT" 2>/dev/null)"
 }
 
+# wait_report LINE-REGEX SECONDS WHAT: waits (bounded) until the stand-ins' report has a line
+# matching LINE-REGEX. For a line a stand-in writes after something the test can see from outside
+# (the engine writes "engine: end" only once its window is gone and its message loop has ended).
+wait_report() {
+  local deadline=$(( $(date +%s%N) / 1000000 + $2 * 1000 ))
+  until grep -Eq "$1" "$REPORT" 2>/dev/null; do
+    [ $(( $(date +%s%N) / 1000000 )) -lt "$deadline" ] || expect_report "$1" "$3 within $2 s"
+    sleep 0.05
+  done
+}
+
 # NT4_BOX: driver commands that make the NT4 box the current window. Its caption is the dialog's,
 # so which of the two `window` finds first depends on their order on screen: look, then choose.
 nt4_box() {
@@ -143,7 +154,7 @@ for row in "${cases[@]}"; do
 
     # Setup finishes; the box stays, and so do the staged files, until the user's OK.
     drive_ok window "$ENGINE" 5000 click 1 wait-gone 10000
-    expect_report '^engine: end' 'the engine to have ended after Finish'
+    wait_report '^engine: end' 10 'the engine to have ended after Finish'
     nt4_box
     drive_ok "${NT4_BOX[@]}" expect-text -1 "$NT4_PROMPT" expect-running
     expect_staged "after Finish, while the NT4 box is still up"
