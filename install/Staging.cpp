@@ -11,7 +11,8 @@ HANDLE g_hStagingClaim = nullptr;
 // blocks a later one.
 BOOL ClaimStagingDirectory()
 {
-    for (LPCSTR name : { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME }) {
+    const LPCSTR names[] = { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME };
+    for (LPCSTR name : names) {
         HANDLE hClaim = os().CreateMutexA(nullptr, FALSE, name);
         const DWORD error = os().GetLastError();
         if (hClaim) {

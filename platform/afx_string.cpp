@@ -84,14 +84,13 @@ int CString::Find(char ch) const
 
 void CString::MakeUpper()
 {
-    const size_t length = m_str.size();
-    for (size_t i = 0; i < length; ++i) {
-        const BYTE c = static_cast<BYTE>(m_str[i]);
-        if (os().IsDBCSLeadByte(c) && i + 1 < length) {
+    for (int i = 0; i < m_nLength; ++i) {
+        const BYTE c = static_cast<BYTE>(m_pszData[i]);
+        if (os().IsDBCSLeadByte(c) && i + 1 < m_nLength) {
             ++i;   // the trail byte may look like a letter; it is not one
             continue;
         }
         if (c >= 'a' && c <= 'z')
-            m_str[i] = static_cast<char>(c - 'a' + 'A');
+            m_pszData[i] = static_cast<char>(c - 'a' + 'A');
     }
 }
