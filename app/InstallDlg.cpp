@@ -1,5 +1,7 @@
 #include "app/InstallDlg.h"
 
+#include "install/InstallRun.h"
+
 BEGIN_MESSAGE_MAP(CInstallDlg, CDialog)
     ON_WM_PAINT()
     ON_WM_QUERYDRAGICON()
@@ -63,5 +65,9 @@ HCURSOR CInstallDlg::OnQueryDragIcon()
 
 void CInstallDlg::OnCancel()
 {
+    // A close (Esc, the close box, WM_CLOSE) that the run's waits dispatch must not end the
+    // dialog under the run; the run closes it itself when it is over.
+    if (g_bInstallRunning)
+        return;
     CDialog::OnCancel();
 }

@@ -17,11 +17,20 @@ host:
 
 Goals: CPU time under 1 % of the wall time; the staging directory gone within 100 ms.
 
+The ends are awaited, not polled for: a pidfd of each setup process and an inotify watch on the
+staging directory share one poll(), so the order in which the deleter's end and the directory's
+removal happen is seen as it happens, and a wrapper that has already exited does not stop the
+measurement (its CPU time is the last reading taken while it ran). Processes are only taken for
+this run's when they started after this run's wrapper.
+
 It brings up the tests' Wine environment in BUILD_DIR (tests/wine/winenv.sh) and stops it at the
 end, so do not run it while the test suite runs on the same build tree.
 """
 import argparse
+import ctypes
 import os
+import select
+import struct
 import subprocess
 import sys
 import time
@@ -42,8 +51,13 @@ def load_env(build):
     return env
 
 
+PREFIX = None   # this run's WINEPREFIX, as bytes, set in main()
+
+
 def processes():
-    """Host pid -> the program a Wine process runs (the first word of its command line)."""
+    """Host pid -> the program a Wine process of this prefix runs (the first word of its command
+    line). Other Wine prefixes on the machine (other users' test runs) run programs of the same
+    names; only processes whose environment names this prefix are ours."""
     result = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -51,6 +65,9 @@ def processes():
         try:
             with open("/proc/%s/cmdline" % name, "rb") as f:
                 cmd = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if b"WINEPREFIX=" + PREFIX not in f.read().split(b"\0"):
+                    continue
         except OSError:
             continue
         result[int(name)] = cmd
@@ -77,20 +94,63 @@ def alive(pid):
         return False
 
 
-def find(pattern):
-    """Live Wine processes whose program (the first word of the command line) contains pattern."""
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command (field 3 on), or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def start_ticks(pid):
+    fields = stat_fields(pid)
+    # starttime is field 22 of stat, the 20th after the command.
+    return int(fields[19]) if fields else None
+
+
+def find(pattern, since=0):
+    """Live Wine processes whose program (the first word of the command line) contains pattern
+    (any letter case) and that started at or after the tick since."""
     found = []
     for pid, program in processes().items():
-        if pattern in program and alive(pid):
+        if pattern.lower() in program.lower() and alive(pid) and (start_ticks(pid) or -1) >= since:
             found.append(pid)
     return found
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    """utime + stime of the process, or None once it is gone."""
+    fields = stat_fields(pid)
     # utime and stime are fields 14 and 15 of stat; after the command they are 12th and 13th.
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS if fields else None
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+IN_DELETE_SELF = 0x400
+IN_NONBLOCK = 0o4000
+
+
+def watch_removal(path):
+    """An inotify descriptor that becomes readable when the directory path is removed."""
+    fd = _libc.inotify_init1(IN_NONBLOCK)
+    if fd < 0 or _libc.inotify_add_watch(fd, path.encode(), IN_DELETE_SELF) < 0:
+        raise SystemExit("bench: cannot watch %s (errno %d)" % (path, ctypes.get_errno()))
+    return fd
+
+
+def removed(fd):
+    """True when the watch has reported the directory's removal."""
+    try:
+        data = os.read(fd, 4096)
+    except BlockingIOError:
+        return False
+    while data:
+        _wd, mask, _cookie, length = struct.unpack_from("iIII", data)
+        if mask & IN_DELETE_SELF:
+            return True
+        data = data[16 + length:]
+    return False
 
 
 def wait_for(predicate, timeout, what, step=0.001):
@@ -130,25 +190,59 @@ def one_run(build, env, engine_seconds):
         env=run_env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 
     wrapper = wait_for(lambda: find(EXE_NAME), 30, "the wrapper's process")[0]
+    since = start_ticks(wrapper) or 0
     # Extraction: from the staging directory's creation to the launcher's start.
-    wait_for(staging, 30, "the staging directory")
+    zarpo = wait_for(staging, 30, "the staging directory")
     t_staged = time.monotonic()
-    wait_for(lambda: find("setup.exe") or find("SETUP.EXE"), 30, "the launcher's process")
+    gone_fd = watch_removal(zarpo)
+    if not staging():
+        raise SystemExit("bench: the staging directory went before it could be watched")
+    wait_for(lambda: find("setup.exe", since), 30, "the launcher's process")
     t_launched = time.monotonic()
-    engine = wait_for(lambda: find("_INS5176._MP"), 60, "the engine's process")[0]
+    engine = wait_for(lambda: find("_INS5176._MP", since), 60, "the engine's process")[0]
     t_engine = time.monotonic()
     cpu_engine = cpu_seconds(wrapper)
+    engine_fd = os.pidfd_open(engine)
 
-    # The engine runs; then the deleter. The last of them to end is the end of setup.
-    deleter = wait_for(lambda: find("_ISDEL.EXE"), engine_seconds + 60, "the deleter's process")[0]
-    wait_for(lambda: not alive(engine) or None, 60, "the engine's end")
-    wait_for(lambda: not alive(deleter) or None, 60, "the deleter's end")
-    t_end = time.monotonic()
-    cpu_end = cpu_seconds(wrapper)
-    if not staging():
-        raise SystemExit("bench: the staging directory was gone before setup had ended")
-    wait_for(lambda: not staging() or None, 30, "the staging directory's removal")
-    t_gone = time.monotonic()
+    # The engine runs; then the deleter. The last of them to end is the end of setup. Events are
+    # taken from one poll, in the order they happen; the wrapper's CPU time is read at every wake.
+    poller = select.poll()
+    poller.register(engine_fd, select.POLLIN)
+    poller.register(gone_fd, select.POLLIN)
+    deleter = deleter_fd = None
+    t_end = t_gone = None
+    cpu_end = cpu_engine
+    deadline = time.monotonic() + engine_seconds + 60
+    while t_gone is None:
+        if time.monotonic() > deadline:
+            raise SystemExit("bench: timed out waiting for setup's end and the staging directory's removal")
+        events = dict(poller.poll(5 if deleter is None else 100))
+        now = time.monotonic()
+        cpu = cpu_seconds(wrapper)
+        if cpu is not None and t_end is None:
+            cpu_end = cpu
+        if engine_fd in events:
+            poller.unregister(engine_fd)
+            os.close(engine_fd)
+            engine_fd = None
+        if deleter is None:
+            found = find("_ISDEL.EXE", since)
+            if found:
+                deleter = found[0]
+                deleter_fd = os.pidfd_open(deleter)
+                poller.register(deleter_fd, select.POLLIN)
+                events = dict(poller.poll(0))
+        if deleter_fd is not None and deleter_fd in events and engine_fd is None and t_end is None:
+            t_end = now
+        if gone_fd in events and removed(gone_fd):
+            t_gone = now
+            if t_end is None:
+                raise SystemExit("bench: the staging directory was removed while setup still ran "
+                                 "(engine %s, deleter %s)" % ("ended" if engine_fd is None else "running",
+                                                              "not seen" if deleter is None else "running"))
+    for fd in (engine_fd, deleter_fd, gone_fd):
+        if fd is not None:
+            os.close(fd)
 
     drive.wait(timeout=60)
     log.close()
@@ -172,6 +266,8 @@ def main():
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     try:
         env = load_env(build)
+        global PREFIX
+        PREFIX = env["WINEPREFIX"].encode()
         # "CPU s in wait": the wrapper's CPU time while the engine ran; "CPU s in all": since the
         # wrapper started (dialog, extraction and the waits), to show the measurement works.
         # "staged to launched": from the staging directory's creation to the launcher's start,

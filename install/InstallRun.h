@@ -9,6 +9,8 @@ class CProcessList;
 extern BYTE g_bInstallStarted;
 // Drives the scans of the setup-engine wait: set at the start of a scan, cleared by a match.
 extern BYTE g_bEngineGone;
+// True while a run is under way: the dialog then ignores a close.
+extern BYTE g_bInstallRunning;
 
 const size_t PATH_BUFFER_SIZE = 1024;      // szPath and szSetupPath
 const UINT WINDOWS_DIR_LIMIT = 1000;       // leaves room for "\TEMP\ZARPO\SETUP.EXE"
@@ -23,9 +25,17 @@ const DWORD IDLE_WAIT_MS = 1000;           // the longest time between two looks
 const DWORD ENGINE_RESCAN_PAUSE_MS = 100;  // pace of scans that found nothing to wait on
 const int MAX_NAMELESS_RESCANS = 10;       // rescans for a process caught mid-creation
 
+// The claim one run holds on the staging directory, from entering it until the sweep is over:
+// a named mutex, seen by every copy of the program in every session ("Global\" form) or,
+// where object names cannot hold a backslash (Windows 95/98, NT 4), in the one namespace.
+const char STAGING_CLAIM_GLOBAL_NAME[] = "Global\\Zarpo OGL Install staging directory";
+const char STAGING_CLAIM_NAME[] = "Zarpo OGL Install staging directory";
+
 // Each step returns TRUE to go on, or FALSE after it has shown its own message.
 BOOL CheckEnvironment(char* szPath, BYTE& bManualExit);
 BOOL EnterStagingDirectory(char* szPath);
+// Gives up the claim EnterStagingDirectory took (if any); the run's end calls it.
+void ReleaseStagingDirectory();
 BOOL ExtractPayload();
 void RunSetupAndWait(const char* szPath, BYTE bManualExit);
 void RemoveStagedFiles(const char* szPath);
@@ -33,6 +43,9 @@ void RemoveStagedFiles(const char* szPath);
 // Watches a process until it is no longer active. TRUE when it was active and was seen to
 // end; FALSE when it had already ended or the wait failed with nothing left to wait on.
 BOOL WaitWhileRunning(HANDLE hProcess);
+// Waits until the object is signalled or the time is up (no object: the time alone), while
+// dispatching every message that arrives. WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitDispatchingMessages(HANDLE hObject, DWORD dwMilliseconds);
 // Scans the process list until no setup-engine process is left.
 void WaitForSetupEngine();
 // One pass over one snapshot for one name pattern. TRUE when a matching process could not be

@@ -34,10 +34,16 @@ BOOL ExtractPayloadFile(int i)
     }
     const DWORD nLength = os().SizeofResource(hResources, hFound);
 
+    // Whatever holds the name is removed first, and the file is then made only as a new one:
+    // a hard or symbolic link planted under the name loses it, and the file behind it is never
+    // opened. A name that cannot be removed, or that comes back in between, fails the open.
+    os().remove(g_payloadFiles[i]);
+
     CFile file;
     CFileException error;
     try {
-        if (!file.Open(g_payloadFiles[i], CFile::modeCreate | CFile::modeWrite, &error))
+        if (!file.Open(g_payloadFiles[i], CFile::modeCreate | CFile::modeNoOverwrite | CFile::modeWrite,
+                       &error))
             AfxThrowFileException(error.m_cause, error.m_lOsError, error.m_strFileName);
         file.Seek(0, CFile::begin);
         file.Write(pData, nLength);

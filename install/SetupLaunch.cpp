@@ -81,7 +81,9 @@ BOOL WaitWhileRunning(HANDLE hProcess)
 {
     BOOL bSawRunning = FALSE;
     for (;;) {
-        const DWORD idle = os().WaitForInputIdle(hProcess, IDLE_WAIT_MS);
+        // Asked without a time-out: a process that never becomes idle must not hold the
+        // window's messages up for a second at every poll. The poll's time is spent below.
+        const DWORD idle = os().WaitForInputIdle(hProcess, 0);
         // An answer other than failure means the process was alive when the poll began, even
         // if it ended during the wait (a windowless program ends inside it, for instance).
         if (idle != WAIT_FAILED)
@@ -92,16 +94,36 @@ BOOL WaitWhileRunning(HANDLE hProcess)
         if (exitCode != STILL_ACTIVE)
             return bSawRunning;
         bSawRunning = TRUE;
-        // WaitForInputIdle answers at once for an idle, a console or an unreachable process;
-        // only a time-out has already spent the poll's time. Otherwise block on the handle,
-        // which also wakes the moment the process ends.
-        if (idle == WAIT_TIMEOUT)
-            continue;
-        const DWORD waited = os().WaitForSingleObject(hProcess, IDLE_WAIT_MS);
+        // Block on the handle, which wakes the moment the process ends, and answer the
+        // window's messages meanwhile.
+        const DWORD waited = WaitDispatchingMessages(hProcess, IDLE_WAIT_MS);
         if (waited == WAIT_OBJECT_0)
             return TRUE;
         if (waited != WAIT_TIMEOUT)
             return FALSE;
+    }
+}
+
+DWORD WaitDispatchingMessages(HANDLE hObject, DWORD dwMilliseconds)
+{
+    const DWORD nCount = hObject ? 1 : 0;
+    const DWORD dwStart = os().GetTickCount();
+    for (;;) {
+        const DWORD dwElapsed = os().GetTickCount() - dwStart;
+        const DWORD dwLeft = dwElapsed < dwMilliseconds ? dwMilliseconds - dwElapsed : 0;
+        const DWORD result = os().MsgWaitForMultipleObjects(nCount, nCount ? &hObject : nullptr, FALSE,
+                                                            dwLeft, QS_ALLINPUT);
+        if (result != WAIT_OBJECT_0 + nCount)
+            return result;
+        // Messages arrived: dispatch all of them (sent ones are delivered inside PeekMessage).
+        // The dialog is disabled meanwhile, so none of them is the user's input.
+        MSG msg;
+        while (os().PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            os().TranslateMessage(&msg);
+            os().DispatchMessageA(&msg);
+        }
+        if (dwLeft == 0)
+            return WAIT_TIMEOUT;
     }
 }
 
@@ -111,7 +133,10 @@ BOOL WaitForNamedProcesses(CProcessList& list, LPCSTR pattern)
     CString strName;
     for (INT_PTR i = 0; i < list.m_processes.GetSize(); ++i) {
         const PROCESSENTRY32& entry = list.m_processes[i].m_processEntry;
+        // File names have no case: the engine may be started as "_ins5176._mp". The patterns
+        // are upper case, so the name is compared as an upper-case copy.
         strName = entry.szExeFile;
+        strName.MakeUpper();
         if (strName.Find(pattern) == -1)
             continue;
         // SYNCHRONIZE makes the handle waitable, so the wait can block instead of polling.
@@ -152,6 +177,6 @@ void WaitForSetupEngine()
         }
         // Scans that found something they could not block on must not follow back to back.
         if (!g_bEngineGone && bPace)
-            os().Sleep(ENGINE_RESCAN_PAUSE_MS);
+            WaitDispatchingMessages(nullptr, ENGINE_RESCAN_PAUSE_MS);
     }
 }

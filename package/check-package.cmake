@@ -9,6 +9,11 @@
 # _ISDEL.EXE. A package built with other names would run, but the wait would not see its
 # engine and the run would remove the files while setup still needs them.
 #
+# Every entry of the package must be a regular file the build can read: a symbolic link (even
+# to a file inside the package), a FIFO, a socket or a device is refused by what it is, without
+# being opened (reading a FIFO would hang the configure or the build), and a file that cannot
+# be read is refused with the reason.
+#
 # Every problem found is reported, one per line, and the script fails. The package's files are
 # only read. With COPY_TO, a package that passes is copied there under the payload table's
 # lower-case names (a file is rewritten only when its contents differ).
@@ -18,6 +23,41 @@
 cmake_policy(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/payload-names.cmake)
+
+# zarpo_entry_kind(<path> <out_var>): "regular" for a regular file that can be read, else what
+# the entry is ("a symbolic link", "a FIFO", ...) or "unreadable: <reason>". Nothing is opened
+# but a regular file, and the probe is bounded in time.
+function(zarpo_entry_kind path out_var)
+  if(IS_SYMLINK "${path}")
+    set(${out_var} "a symbolic link" PARENT_SCOPE)
+    return()
+  endif()
+  if(IS_DIRECTORY "${path}")
+    set(${out_var} "a directory" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT CMAKE_HOST_UNIX)
+    set(${out_var} "regular" PARENT_SCOPE)
+    return()
+  endif()
+  set(probe [=[
+if [ -L "$1" ]; then echo "a symbolic link"
+elif [ -p "$1" ]; then echo "a FIFO"
+elif [ -S "$1" ]; then echo "a socket"
+elif [ -c "$1" ]; then echo "a character device"
+elif [ -b "$1" ]; then echo "a block device"
+elif [ ! -f "$1" ]; then echo "not a regular file"
+elif err=$(head -c 0 -- "$1" 2>&1); then echo "regular"
+else echo "unreadable: ${err##*: }"
+fi]=])
+  execute_process(COMMAND sh -c "${probe}" probe "${path}"
+                  OUTPUT_VARIABLE kind ERROR_VARIABLE err RESULT_VARIABLE failed
+                  OUTPUT_STRIP_TRAILING_WHITESPACE TIMEOUT 30)
+  if(failed OR kind STREQUAL "")
+    set(kind "unreadable: the type probe failed (${failed}) ${err}")
+  endif()
+  set(${out_var} "${kind}" PARENT_SCOPE)
+endfunction()
 
 # zarpo_check_package(<dir> <problems_var> <files_var>)
 #   <problems_var>: list of problem descriptions, empty when the package is fine.
@@ -60,12 +100,19 @@ function(zarpo_check_package dir problems_var files_var)
       list(APPEND files "-")
     else()
       list(APPEND claimed "${found}")
-      if(IS_DIRECTORY "${found}")
-        get_filename_component(base "${found}" NAME)
+      get_filename_component(base "${found}" NAME)
+      zarpo_entry_kind("${found}" kind)
+      if(kind STREQUAL "regular")
+        list(APPEND files "${found}")
+      elseif(kind STREQUAL "a directory")
         list(APPEND problems "\"${base}\" is a directory, not a file")
         list(APPEND files "-")
+      elseif(kind MATCHES "^unreadable: (.*)")
+        list(APPEND problems "\"${base}\" cannot be read: ${CMAKE_MATCH_1}")
+        list(APPEND files "-")
       else()
-        list(APPEND files "${found}")
+        list(APPEND problems "\"${base}\" is ${kind}, not a regular file: only regular files are embedded")
+        list(APPEND files "-")
       endif()
     endif()
   endforeach()

@@ -72,6 +72,9 @@ public:
     // match counts only where a character starts, never inside a lead/trail byte pair.
     int Find(LPCSTR sub) const;
     int Find(char ch) const;
+    // Folds the letters a to z to upper case; under a double-byte code page a character's
+    // second byte is left as it is.
+    void MakeUpper();
 
     bool operator==(LPCSTR other) const;
 
@@ -248,7 +251,9 @@ public:
         modeRead = 0x0000, modeWrite = 0x0001, modeReadWrite = 0x0002,
         shareCompat = 0x0000, shareExclusive = 0x0010, shareDenyWrite = 0x0020,
         shareDenyRead = 0x0030, shareDenyNone = 0x0040,
-        modeNoInherit = 0x0080, modeCreate = 0x1000, modeNoTruncate = 0x2000
+        modeNoInherit = 0x0080, modeCreate = 0x1000, modeNoTruncate = 0x2000,
+        // With modeCreate: make a new file only; Open fails if the name exists.
+        modeNoOverwrite = 0x100000
     };
     enum SeekPosition { begin = 0x0, current = 0x1, end = 0x2 };
 
@@ -358,6 +363,7 @@ public:
     HWND GetSafeHwnd() const { return m_hWnd; }
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL IsIconic() const;
+    BOOL EnableWindow(BOOL bEnable = TRUE);
     void GetClientRect(LPRECT lpRect) const;
     void GetWindowRect(LPRECT lpRect) const;
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);

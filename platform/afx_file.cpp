@@ -37,8 +37,12 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException* pError)
     SECURITY_ATTRIBUTES sa = { sizeof sa, nullptr, (nOpenFlags & modeNoInherit) ? FALSE : TRUE };
 
     DWORD disposition = OPEN_EXISTING;
-    if (nOpenFlags & modeCreate)
-        disposition = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+    if (nOpenFlags & modeCreate) {
+        if (nOpenFlags & modeNoOverwrite)
+            disposition = CREATE_NEW;
+        else
+            disposition = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+    }
 
     HANDLE h = os().CreateFileA(lpszFileName, access, share, &sa, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -81,3 +81,16 @@ int CString::Find(char ch) const
     const char sub[2] = { ch, '\0' };
     return Find(sub);
 }
+
+void CString::MakeUpper()
+{
+    for (int i = 0; i < m_nLength; ++i) {
+        const BYTE c = static_cast<BYTE>(m_pszData[i]);
+        if (os().IsDBCSLeadByte(c) && i + 1 < m_nLength) {
+            ++i;   // the trail byte may look like a letter; it is not one
+            continue;
+        }
+        if (c >= 'a' && c <= 'z')
+            m_pszData[i] = static_cast<char>(c - 'a' + 'A');
+    }
+}

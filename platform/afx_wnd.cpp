@@ -112,6 +112,11 @@ BOOL CWnd::IsIconic() const
     return os().IsIconic(m_hWnd);
 }
 
+BOOL CWnd::EnableWindow(BOOL bEnable)
+{
+    return os().EnableWindow(m_hWnd, bEnable);
+}
+
 void CWnd::GetClientRect(LPRECT lpRect) const
 {
     os().GetClientRect(m_hWnd, lpRect);

@@ -26,6 +26,9 @@ public:
     virtual DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) = 0;
     virtual void Sleep(DWORD ms) = 0;
     virtual BOOL IsDBCSLeadByte(BYTE c) = 0;
+    virtual DWORD GetTickCount() = 0;
+    // A named mutex: the run's claim that every copy of the program sees.
+    virtual HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) = 0;
 
     // --- memory (the framework's allocations; a failure becomes CMemoryException) --------
     virtual void* Allocate(size_t bytes) = 0;   // null on failure
@@ -60,6 +63,7 @@ public:
     virtual int _mkdir(const char* path) = 0;
     virtual int _rmdir(const char* path) = 0;
     virtual int remove(const char* path) = 0;
+    virtual DWORD GetFileAttributesA(LPCSTR path) = 0;   // INVALID_FILE_ATTRIBUTES on failure
 
     // --- processes -----------------------------------------------------------------------
     virtual BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
@@ -69,6 +73,8 @@ public:
                                 LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION info) = 0;
     virtual DWORD WaitForInputIdle(HANDLE process, DWORD ms) = 0;
     virtual DWORD WaitForSingleObject(HANDLE handle, DWORD ms) = 0;
+    virtual DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                            DWORD ms, DWORD wakeMask) = 0;
     virtual BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) = 0;
     virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) = 0;
 
@@ -94,6 +100,7 @@ public:
     virtual BOOL SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni) = 0;
     virtual HWND GetLastActivePopup(HWND wnd) = 0;
     virtual BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last) = 0;
+    virtual BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) = 0;
     virtual BOOL IsDialogMessageA(HWND dialog, LPMSG msg) = 0;
     virtual BOOL TranslateMessage(const MSG* msg) = 0;
     virtual LRESULT DispatchMessageA(const MSG* msg) = 0;

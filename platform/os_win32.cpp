@@ -32,6 +32,11 @@ public:
     }
     void Sleep(DWORD ms) override { ::Sleep(ms); }
     BOOL IsDBCSLeadByte(BYTE c) override { return ::IsDBCSLeadByte(c); }
+    DWORD GetTickCount() override { return ::GetTickCount(); }
+    HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) override
+    {
+        return ::CreateMutexA(sa, initialOwner, name);
+    }
 
     void* Allocate(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
     void Free(void* block) override { std::free(block); }
@@ -88,6 +93,7 @@ public:
     int _mkdir(const char* path) override { return MakeDirectory(*this, path); }
     int _rmdir(const char* path) override { return RemoveEmptyDirectory(*this, path); }
     int remove(const char* path) override { return RemoveFile(*this, path); }
+    DWORD GetFileAttributesA(LPCSTR path) override { return ::GetFileAttributesA(path); }
 
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES pa,
                         LPSECURITY_ATTRIBUTES ta, BOOL inherit, DWORD flags, LPVOID env,
@@ -102,6 +108,11 @@ public:
     DWORD WaitForSingleObject(HANDLE handle, DWORD ms) override
     {
         return ::WaitForSingleObject(handle, ms);
+    }
+    DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
+                                    DWORD wakeMask) override
+    {
+        return ::MsgWaitForMultipleObjects(count, handles, waitAll, ms, wakeMask);
     }
     BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) override
     {
@@ -136,6 +147,10 @@ public:
     BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last) override
     {
         return ::GetMessageA(msg, wnd, first, last);
+    }
+    BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) override
+    {
+        return ::PeekMessageA(msg, wnd, first, last, remove);
     }
     BOOL IsDialogMessageA(HWND dialog, LPMSG msg) override
     {

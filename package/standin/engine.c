@@ -4,8 +4,13 @@
 // It shows one window with a line of text and a default "Finish" button. On Finish (the
 // button, Enter, closing the window, or by itself after ZARPO_DEV_ENGINE_MS milliseconds) it
 // copies the package's _isdel.exe next to itself as _ISDEL.EXE, starts it with its own process
-// id and path to remove, and ends. Process lists show a program's name as it is on disk, and
-// the install run looks for "_ISDEL.EXE" case-sensitively, hence the upper-case copy.
+// id and path to remove, and ends. Process lists show a program's name as it is on disk; the
+// real engine's deleter is listed as "_ISDEL.EXE", hence the upper-case copy (a lower-case one
+// with ZARPO_DEV_LOWER_NAMES set, see standin.h).
+//
+// It reports every file of the package directory at its start ("engine: found NAME SIZE") and
+// again when setup finishes ("engine: finish found NAME SIZE"), so a test can tell that the
+// package stayed in place while it ran.
 //
 // Command line: "<own path>" "<package directory>".
 
@@ -24,6 +29,7 @@ static const char g_text[] =
     "Nothing is installed. Press Finish to end setup.";
 static const char g_deleterSource[] = "_isdel.exe";
 static const char g_deleterName[] = "_ISDEL.EXE";
+static const char g_deleterLowerName[] = "_isdel.exe";
 
 static char g_package[STANDIN_PATH];
 static char g_self[STANDIN_PATH];
@@ -31,8 +37,9 @@ static char g_home[STANDIN_PATH];
 static HWND g_finish;
 static BOOL g_finished;
 
-// Reports every file of the package directory as the engine found it at its start.
-static void report_package(void)
+// Reports every file of the package directory as the engine finds it now; when is "" at the
+// start and "finish " at the end.
+static void report_package(const char* when)
 {
     char pattern[STANDIN_PATH];
     standin_join(pattern, g_package, "*");
@@ -43,12 +50,12 @@ static void report_package(void)
         do {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 continue;
-            standin_report("engine: found %s %lu", found.cFileName, found.nFileSizeLow);
+            standin_report("engine: %sfound %s %lu", when, found.cFileName, found.nFileSizeLow);
             ++count;
         } while (FindNextFileA(find, &found));
         FindClose(find);
     }
-    standin_report("engine: files %d", count);
+    standin_report("engine: %sfiles %d", when, count);
 }
 
 // Hands over to the deleter and ends. Runs once.
@@ -59,10 +66,12 @@ static void finish(HWND window, const char* how)
     g_finished = TRUE;
     KillTimer(window, TIMER_FINISH);
     standin_report("engine: finish by %s", how);
+    report_package("finish ");
 
     char source[STANDIN_PATH], deleter[STANDIN_PATH];
     standin_join(source, g_package, g_deleterSource);
-    standin_join(deleter, g_home, g_deleterName);
+    standin_join(deleter, g_home,
+                 standin_env_set("ZARPO_DEV_LOWER_NAMES") ? g_deleterLowerName : g_deleterName);
     if (!CopyFileA(source, deleter, FALSE)) {
         standin_report("engine: cannot copy %s to %s (error %lu)", source, deleter, GetLastError());
     } else {
@@ -125,7 +134,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         GetCurrentDirectoryA(STANDIN_PATH, g_package);
     standin_report("engine: start pid %lu path %s package %s", GetCurrentProcessId(), g_self,
                    g_package);
-    report_package();
+    report_package("");
 
     char caption[200];
     int made = WideCharToMultiByte(CP_ACP, 0, g_captionText, -1, caption, sizeof caption, NULL, NULL);

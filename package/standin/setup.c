@@ -8,7 +8,9 @@
 //
 // The engine is started with its file as application name and the command line
 //     "<engine path>" "<package directory>"
-// and its own directory as current directory.
+// and its own directory as current directory. With ZARPO_DEV_LOWER_NAMES set the engine's file
+// is named "_ins5176._mp" instead; with ZARPO_DEV_SETUP_HOLD set the launcher first waits for
+// that file to exist (see standin.h).
 
 #include "standin.h"
 
@@ -20,10 +22,13 @@ static const char* const g_companions[] = {
 };
 static const char g_engineArchive[] = "_INST32I.EX_";
 static const char g_engineMember[] = "_INS5176._MP";
+static const char g_engineLowerName[] = "_ins5176._mp";
 static const unsigned char g_archiveSignature[8] = {0x2A, 0xAB, 0x79, 0xD8, 0x00, 0x01, 0x00, 0x00};
 
 #define ENGINE_IDLE_MS 15000
 #define ENGINE_LISTED_MS 5000
+#define HOLD_MS 60000
+#define HOLD_POLL_MS 20
 
 static const char g_caption[] = "Zarpo OGL Setup";
 
@@ -155,7 +160,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         return fail("Setup cannot make a directory in %s (error %lu).", temp, GetLastError());
 
     char engine[STANDIN_PATH];
-    standin_join(engine, engine_dir, g_engineMember);
+    standin_join(engine, engine_dir,
+                 standin_env_set("ZARPO_DEV_LOWER_NAMES") ? g_engineLowerName : g_engineMember);
     HANDLE file = CreateFileA(engine, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     DWORD written = 0;
     BOOL wrote = file != INVALID_HANDLE_VALUE && WriteFile(file, archive + offset, length, &written, NULL)
@@ -168,6 +174,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         DeleteFileA(engine);
         RemoveDirectoryA(engine_dir);
         return fail("Setup cannot write %s (error %lu).", engine, error);
+    }
+
+    char hold[STANDIN_PATH];
+    DWORD hold_len = GetEnvironmentVariableA("ZARPO_DEV_SETUP_HOLD", hold, STANDIN_PATH);
+    if (hold_len > 0 && hold_len < STANDIN_PATH) {
+        standin_report("setup: holding until %s exists", hold);
+        DWORD start = GetTickCount();
+        while (GetFileAttributesA(hold) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < HOLD_MS)
+            Sleep(HOLD_POLL_MS);
+        standin_report("setup: hold over");
     }
 
     char command[3 * STANDIN_PATH];

@@ -6,6 +6,10 @@
 //                          and the launcher's error box closes itself after as long
 //   ZARPO_DEV_DELETER_MS   how long the deleter lingers before it removes the engine (default 300)
 //   ZARPO_DEV_REPORT       a file to which every stand-in appends one line per event
+//   ZARPO_DEV_LOWER_NAMES  when set (to anything), the engine and the deleter are started from
+//                          files named in lower case, "_ins5176._mp" and "_isdel.exe"
+//   ZARPO_DEV_SETUP_HOLD   a file: the launcher waits (at most a minute) until it exists
+//                          before it starts the engine, so a test can act while it runs
 //
 // They run wherever the installer runs, Windows 95 on: so only ANSI calls (95, 98 and Me
 // export the wide ones as stubs that fail), only KERNEL32 and USER32, and no C runtime DLL
@@ -73,6 +77,13 @@ static inline BOOL standin_env_ms(const char* name, DWORD* ms)
     }
     *ms = value;
     return TRUE;
+}
+
+// TRUE when the variable is set, whatever its value.
+static inline BOOL standin_env_set(const char* name)
+{
+    char text[4];
+    return GetEnvironmentVariableA(name, text, sizeof text) != 0;
 }
 
 // Appends one line (UTF-8, CR LF) to the file named by ZARPO_DEV_REPORT, if any. Each line is

@@ -10,3 +10,7 @@ zarpo_e2e_test(e2e_staging test_staging.sh $<TARGET_FILE:zarpo_install>)
 # The extraction faults need the holder as well: its path comes after the driver's.
 zarpo_e2e_test(e2e_extraction_faults test_extraction_faults.sh $<TARGET_FILE:zarpo_install>
                $<TARGET_FILE:zhold>)
+
+# Two copies at once, a dialog that answers while the run waits, an engine and a deleter under
+# lower-case names.
+zarpo_e2e_test(e2e_run_safety test_run_safety.sh $<TARGET_FILE:zarpo_install>)

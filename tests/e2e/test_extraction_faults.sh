@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Extraction failures on the real executable under Wine, with the development package:
 #   - held: setup.bmp (resource 207) is held open, without sharing, by another process (zhold.exe);
-#   - full: C:\windows\TEMP is a small tmpfs that fills up while data1.cab (resource 203) is
-#     written. The free-space check looks at C:\ (the host's file system), so it passes.
+#   - full: a write runs out of room part way through data1.cab (resource 203). The program runs
+#     under a file-size limit (ulimit -f) of about half of data1.cab, larger than every file
+#     before it, with SIGXFSZ ignored: the host's write() then stores what fits and fails with
+#     EFBIG, which Wine's WriteFile reports as a short count, as it does on a full disk. A small
+#     tmpfs mounted on TEMP would be the plainer full disk, but Wine shows a mount point as a
+#     reparse point and the program rightly refuses to enter it (see test_staging.sh).
 # Each case presses "&Yes" and must then see "Can't create install files." (checked: the files
 # before the failing one are in ZARPO, byte for byte, while it is up), then the sweep's warning
 # "Couldn't remove all install files from the Windows 'Temp' directory." (the later files were
@@ -13,8 +17,6 @@
 # (the attribute stops only ordinary users), and CI runs as root.
 #
 #   bash tests/e2e/test_extraction_faults.sh BUILD_DIR "Zarpo OGL Install.exe" ZDRIVE_EXE ZHOLD_EXE [PAYLOAD_DIR]
-#
-# The full case mounts a tmpfs, so it must run as root; where mounting is refused it fails.
 source "$(dirname "$0")/lib.sh" "$@"
 
 [ $# -ge 4 ] || e2e_fail "expected the holder zhold.exe as the fourth argument, got $# arguments"
@@ -64,26 +66,28 @@ release() {
   HOLDER_PID=
 }
 
-# ---- the small disk --------------------------------------------------------------------------
-MOUNTED=
-# unmount: the tmpfs goes; the programs that could still use it were ended before.
-unmount() {
-  local _
-  [ -n "$MOUNTED" ] || return 0
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    umount "$MOUNTED" 2>>"$E2E_LOGS/mount.log" && { MOUNTED=; return 0; }
-    sleep 0.2
-  done
-  echo "FAIL: expected to unmount $MOUNTED; detaching it lazily" >&2
-  umount -l "$MOUNTED" 2>>"$E2E_LOGS/mount.log"
-  MOUNTED=
-  return 1
+# ---- the file-size limit ---------------------------------------------------------------------
+# LIMIT_KB, when set, is the file-size limit (KiB) the next launch runs under; the limit is
+# lowered in this shell only around the launch (a soft limit, so it can be raised again), and
+# SIGXFSZ is ignored so that a write past it fails instead of ending the program. The
+# wineserver, started by the fixture, is not limited.
+LIMIT_KB=
+launch() {
+  if [ -z "$LIMIT_KB" ]; then
+    launch_installer
+    return
+  fi
+  trap '' XFSZ
+  ulimit -S -f "$LIMIT_KB"
+  launch_installer
+  ulimit -S -f unlimited
+  trap - XFSZ
+  e2e_note "$E2E_EXE_NAME runs with a file-size limit of $LIMIT_KB KiB"
 }
 
 faults_cleanup() {
   release
   e2e_cleanup
-  unmount
   reset_disk
 }
 trap faults_cleanup EXIT
@@ -155,22 +159,16 @@ after_held() {
   grep -q '^released' "$E2E_LOGS/holder.log" || e2e_fail "expected zhold.exe to release the file when told to; its output: $(cat "$E2E_LOGS/holder.log")"
 }
 
-# full: TEMP is a tmpfs with room for the six files before data1.cab (index 6) and for half
-# of data1.cab. tmpfs gives out whole pages, so the sizes are rounded to them.
+# full: files may grow to half of data1.cab (index 6), rounded down to whole KiB; every file
+# before it is smaller, so the six are written whole and data1.cab is cut.
 FULL_INDEX=6
 prepare_full() {
-  local temp page=4096 i bytes=0 size_kb
-  temp=$(windows_temp_dir)
-  [ -d "$temp" ] || e2e_fail "expected C:\\windows\\TEMP to be a directory at $temp to mount over"
+  local i size
+  LIMIT_KB=$(( $(stat -c %s "$PAYLOAD_DIR/${PAYLOAD_NAMES[$FULL_INDEX]}") / 2 / 1024 ))
   for ((i = 0; i < FULL_INDEX; ++i)); do
-    bytes=$(( bytes + ($(stat -c %s "$PAYLOAD_DIR/${PAYLOAD_NAMES[$i]}") + page - 1) / page * page ))
+    size=$(stat -c %s "$PAYLOAD_DIR/${PAYLOAD_NAMES[$i]}")
+    [ "$size" -lt $((LIMIT_KB * 1024)) ] || e2e_fail "expected ${PAYLOAD_NAMES[$i]} ($size bytes) to fit under the file-size limit of $LIMIT_KB KiB"
   done
-  size_kb=$(( (bytes + $(stat -c %s "$PAYLOAD_DIR/${PAYLOAD_NAMES[$FULL_INDEX]}") / 2) / 1024 / 4 * 4 ))
-  mountpoint -q "$temp" && umount "$temp"   # left by a run that was stopped before its trap
-  mount -t tmpfs -o "size=${size_kb}k,mode=0755" tmpfs "$temp" 2>>"$E2E_LOGS/mount.log" \
-    || e2e_fail "expected to mount a ${size_kb} KiB tmpfs on $temp (this test must run as root): $(tail -1 "$E2E_LOGS/mount.log")"
-  MOUNTED=$temp
-  e2e_note "tmpfs of ${size_kb} KiB on $temp (the six files before data1.cab take $bytes bytes in pages)"
 }
 while_full() {
   local part real got
@@ -182,7 +180,8 @@ while_full() {
   [ "$got" -lt "$real" ] || e2e_fail "expected ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} cut short by the full disk (under $real bytes), got $got bytes"
   cmp -s -n "$got" "$part" "$PAYLOAD_DIR/${PAYLOAD_NAMES[$FULL_INDEX]}" \
     || e2e_fail "expected the partly written ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} ($got bytes) to be the start of the real file"
-  e2e_note "disk full: ${PAYLOAD_NAMES[$FULL_INDEX]} has $got of $real bytes; $(df -k --output=used,size "$MOUNTED" | tail -1 | awk '{print $1 " of " $2 " KiB used"}')"
+  expect_eq $((LIMIT_KB * 1024)) "$got" "the size of the partly written ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} (the file-size limit)"
+  e2e_note "out of room: ${PAYLOAD_NAMES[$FULL_INDEX]} has $got of $real bytes"
 }
 after_full() {
   local left name
@@ -202,8 +201,9 @@ for name in "${cases[@]}"; do
   e2e_note "case: $name"
   end_test_processes
   reset_disk
+  LIMIT_KB=
   "prepare_$name"
-  launch_installer
+  launch
   drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT" click 1 \
     msgbox 15000 "$DIALOG" expect-text -1 "$CANT_CREATE"
   dialog=$(field "$(out_line '^window ')" hwnd)
@@ -227,7 +227,6 @@ for name in "${cases[@]}"; do
   "after_$name"
   release
   end_test_processes
-  unmount || e2e_fail "expected to unmount the tmpfs after the case"
   reset_disk
 done
 

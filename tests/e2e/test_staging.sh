@@ -7,7 +7,20 @@
 #     byte, the payload is swept, and the one warning says the directory could not go;
 #   - ZARPO already there with stale copies of the fifteen names: each is rewritten to its real
 #     length (one stale copy is longer than the real file) and swept, with no box;
-#   - a plain file TEMP in place of the directory: one "Can't change directory." and nothing else.
+#   - a plain file TEMP in place of the directory: one "Can't change directory." and nothing else;
+#   - links planted by someone who can write to TEMP, each aimed at files outside that carry
+#     payload names: ZARPO a symbolic link to a directory, TEMP a symbolic link to a directory,
+#     TEMP a mount point (a tmpfs; Wine shows it, like a link, as a reparse point): one
+#     "Can't change directory.", the link left as it was; a payload name in ZARPO hard-linked
+#     to a file outside: the name is replaced, the run goes through without a box. In every
+#     case the files outside are byte-identical afterwards.
+#
+# Not tested here: a payload name in ZARPO that is a symbolic link to a file. Wine 8 reports such
+# a link as a plain file (attributes 0x20, no reparse point) and its DeleteFile removes the
+# file the link points to, not the link (measured), so under Wine no program can tell it or
+# remove it safely. On Windows, DeleteFile removes a symbolic link itself.
+#
+# The mount case mounts a tmpfs, so it must run as root; where mounting is refused it fails.
 #
 #   bash tests/e2e/test_staging.sh BUILD_DIR "Zarpo OGL Install.exe" ZDRIVE_EXE [PAYLOAD_DIR]
 #
@@ -45,8 +58,23 @@ restore_temp() {
   mv "$WORK/temp-saved" "$(windows_dir)/$TEMP_SAVED"
   TEMP_SAVED=
 }
+# ---- a tmpfs mounted on C:\windows\TEMP, unmounted after the case (and on exit) --------------
+MOUNTED=
+unmount_temp() {
+  local _
+  [ -n "$MOUNTED" ] || return 0
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    umount "$MOUNTED" 2>>"$E2E_LOGS/mount.log" && { MOUNTED=; return 0; }
+    sleep 0.2
+  done
+  echo "FAIL: expected to unmount $MOUNTED; detaching it lazily" >&2
+  umount -l "$MOUNTED" 2>>"$E2E_LOGS/mount.log"
+  MOUNTED=
+  return 1
+}
 staging_cleanup() {
   e2e_cleanup
+  unmount_temp
   restore_temp
   reset_disk
 }
@@ -177,6 +205,99 @@ check_temp_is_file() {
   [ ! -s "$REPORT" ] || e2e_fail "expected setup never to start after \"$CANT_CHDIR\", its report reads: $(cat "$REPORT")"
 }
 
+# ---- links to files outside ------------------------------------------------------------------
+# OUTSIDE: a directory outside the prefix's TEMP holding files under payload names (and one more
+# name), which no run may write or remove; its listing and bytes are kept to compare with.
+OUTSIDE=$WORK/outside
+make_outside() {
+  rm -rf "$OUTSIDE" "$WORK/outside.want"
+  mkdir -p "$OUTSIDE"
+  printf 'outside setup.ini, not the package'\''s\r\n' >"$OUTSIDE/setup.ini"
+  printf 'outside data.tag\r\n' >"$OUTSIDE/data.tag"
+  printf 'outside setup.exe\r\n' >"$OUTSIDE/setup.exe"
+  printf 'a file of its own\r\n' >"$OUTSIDE/other.txt"
+  cp -a "$OUTSIDE" "$WORK/outside.want"
+}
+# expect_outside_untouched: the same names, the same bytes, each file a single link again.
+expect_outside_untouched() {
+  local f
+  diff -r "$WORK/outside.want" "$OUTSIDE" >"$E2E_LOGS/outside.diff" 2>&1 \
+    || e2e_fail "expected the files outside TEMP unchanged by the run: $(head -5 "$E2E_LOGS/outside.diff")"
+  for f in "$OUTSIDE"/*; do
+    [ -f "$f" ] || continue
+    expect_eq 1 "$(stat -c %h "$f")" "the link count of $f after the run (its name in ZARPO was replaced)"
+  done
+}
+# expect_link LINK TARGET: LINK is still the symbolic link to TARGET the case planted.
+expect_link() {
+  [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] \
+    || e2e_fail "expected $1 left as the symbolic link to $2, found: $(ls -ld "$1" 2>&1)"
+}
+# expect_never_staged: setup never started, and no ZARPO was made anywhere else.
+expect_never_staged() {
+  [ ! -s "$REPORT" ] || e2e_fail "expected setup never to start after \"$CANT_CHDIR\", its report reads: $(cat "$REPORT")"
+}
+
+# ZARPO a symbolic link to the outside directory.
+prepare_zarpo_symlink() {
+  make_outside
+  ln -s "$OUTSIDE" "$(windows_temp_dir)/ZARPO"
+}
+check_zarpo_symlink() {
+  expect_link "$(windows_temp_dir)/ZARPO" "$OUTSIDE"
+  expect_outside_untouched
+  expect_never_staged
+}
+
+# TEMP itself a symbolic link to the outside directory, which holds a ZARPO of payload names.
+prepare_temp_symlink() {
+  make_outside
+  mkdir "$OUTSIDE/ZARPO"
+  cp "$OUTSIDE/setup.ini" "$OUTSIDE/data.tag" "$OUTSIDE/ZARPO/"
+  cp -a "$OUTSIDE" "$WORK/outside.want.tmp" && rm -rf "$WORK/outside.want" && mv "$WORK/outside.want.tmp" "$WORK/outside.want"
+  save_temp
+  rm -rf "$(windows_temp_dir)"
+  ln -s "$OUTSIDE" "$(windows_dir)/$TEMP_SAVED"
+}
+check_temp_symlink() {
+  expect_link "$(windows_dir)/$TEMP_SAVED" "$OUTSIDE"
+  expect_outside_untouched
+  expect_never_staged
+}
+
+# TEMP a mount point: a small tmpfs holding a ZARPO with a payload name in it.
+prepare_temp_mounted() {
+  local temp
+  temp=$(windows_temp_dir)
+  mountpoint -q "$temp" && umount "$temp"   # left by a run that was stopped before its trap
+  mount -t tmpfs -o size=1m,mode=0755 tmpfs "$temp" 2>>"$E2E_LOGS/mount.log" \
+    || e2e_fail "expected to mount a tmpfs on $temp (this test must run as root): $(tail -1 "$E2E_LOGS/mount.log")"
+  MOUNTED=$temp
+  mkdir "$temp/ZARPO"
+  printf 'on the mounted TEMP\r\n' >"$temp/ZARPO/setup.ini"
+  rm -rf "$WORK/mounted.want"
+  cp -a "$temp" "$WORK/mounted.want"
+}
+check_temp_mounted() {
+  diff -r "$WORK/mounted.want" "$MOUNTED" >"$E2E_LOGS/mounted.diff" 2>&1 \
+    || e2e_fail "expected the mounted TEMP unchanged by the run: $(head -5 "$E2E_LOGS/mounted.diff")"
+  expect_never_staged
+  unmount_temp || e2e_fail "expected to unmount the tmpfs after the case"
+}
+
+# A payload name in ZARPO hard-linked to a file outside.
+prepare_hardlinked_file() {
+  make_outside
+  mkdir -p "$(windows_temp_dir)/ZARPO"
+  ln "$OUTSIDE/setup.ini" "$(zarpo_dir)/setup.ini"
+  expect_eq 2 "$(stat -c %h "$OUTSIDE/setup.ini")" "the link count of the outside setup.ini once linked into ZARPO"
+}
+check_hardlinked_file() {
+  expect_outside_untouched
+  expect_no_zarpo
+  expect_full_run
+}
+
 # Each row: case name|boxes expected after "&Yes" (separated by ';', none for a silent run).
 # prepare_<name> sets the disk up, check_<name> inspects it after the program has ended.
 cases=(
@@ -184,6 +305,10 @@ cases=(
   "extra_file|$CANT_REMOVE"
   "stale_copies|"
   "temp_is_file|$CANT_CHDIR"
+  "zarpo_symlink|$CANT_CHDIR"
+  "temp_symlink|$CANT_CHDIR"
+  "temp_mounted|$CANT_CHDIR"
+  "hardlinked_file|"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name boxes <<<"$row"
@@ -199,6 +324,7 @@ for row in "${cases[@]}"; do
   "prepare_$name"
   run_expecting "${box_list[@]}"
   "check_$name"
+  unmount_temp || e2e_fail "expected to unmount the tmpfs after the case"
   restore_temp
 done
 

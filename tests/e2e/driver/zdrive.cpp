@@ -599,6 +599,7 @@ const Command kCommands[] = {
     {L"command", 1, 1, "command ID: post WM_COMMAND(ID, BN_CLICKED) to the current window"},
     {L"key", 1, 1, "key NAME: post a key press (enter esc f1 tab space left right, a letter or digit) to the focus"},
     {L"close", 0, 0, "close: post WM_SYSCOMMAND SC_CLOSE (the caption's close box) to the current window"},
+    {L"ping", 1, 1, "ping MS: send WM_NULL, then WM_GETTEXT, to the current window, each bounded by MS; print how long each answer took"},
     {L"msgbox", 1, 2, "msgbox MS [CAPTION]: wait for an owned message box (#32770) of the target other than its first window; status 3 if none"},
     {L"no-msgbox", 1, 1, "no-msgbox MS: check that no message box of the target appears within MS"},
     {L"wait-gone", 1, 1, "wait-gone MS: wait until the current window is destroyed or hidden"},
@@ -607,6 +608,7 @@ const Command kCommands[] = {
     {L"shot", 1, 2, "shot FILE.bmp [screen]: save a picture of the current window (or the whole screen)"},
     {L"autopilot", 2, 2, "autopilot MS DIR: press \"&Yes\", then every new window's default button (with a picture in DIR) until the target exits"},
     {L"echo", 1, 1, "echo TEXT: print TEXT (a marker in the log)"},
+    {L"move", 2, 2, "move FROM TO: MoveFile FROM to TO (a file or a directory); print ok or the error, either is no failure"},
     {L"end-processes", 1, 16, "end-processes NAME...: end the processes with these executable names and all they started"},
 };
 
@@ -758,6 +760,26 @@ void Run(const std::wstring& name, const std::vector<std::wstring>& a)
     } else if (name == L"close") {
         PostMessageW(NeedCur(c), WM_SYSCOMMAND, SC_CLOSE, 0);
         Out("close hwnd=%s", HwndStr(g.cur).c_str());
+    } else if (name == L"ping") {
+        // Sent, not posted: the answer comes only from the window's thread dispatching it.
+        HWND w = NeedCur(c);
+        long ms = ParseMs(a[0], c);
+        LARGE_INTEGER freq, t0, t1, t2;
+        QueryPerformanceFrequency(&freq);
+        DWORD_PTR result = 0;
+        wchar_t text[256] = L"";
+        QueryPerformanceCounter(&t0);
+        LRESULT okNull = SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, (UINT)ms, &result);
+        QueryPerformanceCounter(&t1);
+        LRESULT okText = SendMessageTimeoutW(w, WM_GETTEXT, 256, (LPARAM)text, SMTO_NORMAL, (UINT)ms, &result);
+        QueryPerformanceCounter(&t2);
+        double nullMs = (t1.QuadPart - t0.QuadPart) * 1000.0 / freq.QuadPart;
+        double textMs = (t2.QuadPart - t1.QuadPart) * 1000.0 / freq.QuadPart;
+        Out("ping hwnd=%s null_ms=%.2f gettext_ms=%.2f text=%s enabled=%d", HwndStr(w).c_str(), nullMs, textMs,
+            Q(okText ? std::wstring(text) : std::wstring()).c_str(), IsWindowEnabled(w) ? 1 : 0);
+        if (!okNull || !okText)
+            Fail(kExitFailed, "expected %s to answer WM_NULL and WM_GETTEXT within %ld ms each (answered: %d, %d)",
+                 Q(CaptionOf(w)).c_str(), ms, okNull ? 1 : 0, okText ? 1 : 0);
     } else if (name == L"msgbox" || name == L"no-msgbox") {
         long ms = ParseMs(a[0], c);
         if (!g.process) Fail(kExitFailed, "%s: expected a target process", c);
@@ -801,6 +823,11 @@ void Run(const std::wstring& name, const std::vector<std::wstring>& a)
         Autopilot(ParseMs(a[0], c), a[1]);
     } else if (name == L"end-processes") {
         EndProcesses(a, 5000);
+    } else if (name == L"move") {
+        if (MoveFileW(a[0].c_str(), a[1].c_str()))
+            Out("move from=%s to=%s result=ok", Q(a[0]).c_str(), Q(a[1]).c_str());
+        else
+            Out("move from=%s to=%s result=error error=%lu", Q(a[0]).c_str(), Q(a[1]).c_str(), GetLastError());
     } else if (name == L"echo") {
         Out("%s", Utf8(a[0]).c_str());
     }

@@ -72,4 +72,28 @@ TEST_F(StringTest, FindMatchesOnlyWhereACharacterStartsUnderADoubleByteCodePage)
     }
 }
 
+TEST_F(StringTest, MakeUpperFoldsLettersAToZButNeverASecondByte)
+{
+    // Shift-JIS: 0x82 0x61 and 0x83 0x7A are characters whose second bytes look like 'a', 'z'.
+    struct Case { const char* text; const char* sbcs; const char* dbcs; } cases[] = {
+        {"_ins5176._mp", "_INS5176._MP", "_INS5176._MP"},
+        {"Setup.Exe 09_@[`{", "SETUP.EXE 09_@[`{", "SETUP.EXE 09_@[`{"},
+        {"\x82\x61x", "\x82\x41X", "\x82\x61X"},
+        {"a\x83\x7A", "A\x83\x5A", "A\x83\x7A"},
+        {"\xE4\xF6", "\xE4\xF6", "\xE4\xF6"},          // only a to z are folded
+        {"\x82", "\x82", "\x82"},                      // a lead byte at the end stands alone
+    };
+    for (const Case& c : cases) {
+        sim.ClearLeadBytes();
+        CString s(c.text);
+        s.MakeUpper();
+        EXPECT_STREQ(c.sbcs, s) << "single-byte code page, case " << (&c - cases);
+        sim.SetLeadBytes(0x81, 0x9F);
+        sim.SetLeadBytes(0xE0, 0xFC);
+        CString d(c.text);
+        d.MakeUpper();
+        EXPECT_STREQ(c.dbcs, d) << "double-byte code page, case " << (&c - cases);
+    }
+}
+
 }  // namespace

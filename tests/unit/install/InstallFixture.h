@@ -88,6 +88,18 @@ inline int FindLine(const std::vector<std::string>& log, const std::string& pref
     return -1;
 }
 
+// The extraction removes each name just before it creates the file, so the sweep starts at the
+// first removal after the extraction's last resource look-up or file open. Its position in the
+// calls-only log, or -1 when there was no sweep.
+inline int FindSweepStart(const std::vector<std::string>& log)
+{
+    int lastExtraction = -1;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].rfind("FindResourceA(", 0) == 0 || log[i].rfind("CreateFileA(", 0) == 0)
+            lastExtraction = static_cast<int>(i);
+    return FindLine(log, "remove(", static_cast<size_t>(lastExtraction + 1));
+}
+
 // The run's globals as a fresh process has them, the application object as the framework's
 // start-up leaves it (title from the module path, resources from the executable), and the
 // executable's resources: the fifteen payload resources, dialog 102 and icon 128.
@@ -98,6 +110,7 @@ protected:
         SimTest::SetUp();
         g_bInstallStarted = 0;
         g_bEngineGone = 0;
+        g_bInstallRunning = 0;
         theApp.m_pMainWnd = nullptr;
         theApp.m_pszAppName = nullptr;   // no title yet: start-up derives it
         theApp.m_dwPromptContext = 0;
@@ -112,9 +125,19 @@ protected:
 
     void TearDown() override
     {
+        ReleaseStagingDirectory();   // a claim or hold a case left stays with this test's sim
         theApp.m_pMainWnd = nullptr;
         AfxSetResourceHandle(sim.Module());
         SimTest::TearDown();
+    }
+
+    // Opens for writing: the payload's files. (The staging directory's hold is read-only.)
+    int WriteOpens() const
+    {
+        int n = 0;
+        for (const SimFileOpen& o : sim.FileOpens())
+            n += (o.access & GENERIC_WRITE) ? 1 : 0;
+        return n;
     }
 
     // The staging directory as EnterStagingDirectory leaves it: made and current.
@@ -159,7 +182,16 @@ protected:
         }
     }
 
-    int RemoveCalls() const { return sim.Count("remove"); }
+    // The sweep's removal calls.
+    int RemoveCalls() const
+    {
+        const std::vector<std::string> log = sim.Log();
+        const int start = FindSweepStart(log);
+        int n = 0;
+        for (size_t i = start < 0 ? log.size() : static_cast<size_t>(start); i < log.size(); ++i)
+            n += log[i].rfind("remove(", 0) == 0 ? 1 : 0;
+        return n;
+    }
 
     HWND m_dialog = nullptr;
 };

@@ -170,7 +170,7 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
         EXPECT_EQ(PAYLOAD_COUNT, RemoveCalls()) << "expected the sweep to try all fifteen names\n" << sim.LogText();
     } else {
         EXPECT_EQ(0, RemoveCalls()) << "expected no sweep\n" << sim.LogText();
-        EXPECT_EQ(0, sim.Count("CreateFileA")) << "expected nothing written before a failure this early";
+        EXPECT_EQ(0, WriteOpens()) << "expected nothing written before a failure this early";
     }
     EXPECT_EQ(c.tempAfter, sim.IsDir(kTempDir)) << "expected TEMP " << (c.tempAfter ? "to be" : "not to be") << " a directory";
     EXPECT_EQ(c.stagingAfter, sim.Exists(kStagingDir))
@@ -179,7 +179,7 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
 
     // Messages of the steps come before the sweep; the sweep's warning after its last removal.
     const std::vector<std::string> log = sim.Log();
-    const int firstRemove = FindLine(log, "remove(");
+    const int firstRemove = FindSweepStart(log);
     int lastSweepCall = -1;
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].rfind("remove(", 0) == 0 || log[i].rfind("_rmdir(", 0) == 0)
@@ -212,16 +212,18 @@ TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
     ASSERT_GE(launch, 0) << "expected SETUP.EXE to be started\n" << sim.LogText();
     EXPECT_EQ("CreateProcessA(C:\\WINDOWS\\TEMP\\ZARPO\\SETUP.EXE, cmd=null, dir=C:\\WINDOWS\\TEMP\\ZARPO)", log[launch])
         << "expected the launch from the staging path the run built";
-    EXPECT_EQ(PAYLOAD_COUNT, sim.Count("CreateFileA")) << "expected fifteen files written";
+    EXPECT_EQ(PAYLOAD_COUNT, WriteOpens()) << "expected fifteen files written";
     int lastCreate = -1;
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].rfind("CreateFileA(", 0) == 0)
             lastCreate = static_cast<int>(i);
     EXPECT_LT(lastCreate, launch) << "expected every file written before the launch";
-    EXPECT_LT(launch, FindLine(log, "remove(")) << "expected the sweep after the launch";
+    EXPECT_LT(launch, FindSweepStart(log)) << "expected the sweep after the launch";
 
-    const std::vector<std::string> removes = sim.Calls("remove", true);
-    ASSERT_EQ(static_cast<size_t>(PAYLOAD_COUNT), removes.size());
+    std::vector<std::string> removes = sim.Calls("remove", true);
+    ASSERT_EQ(static_cast<size_t>(2 * PAYLOAD_COUNT), removes.size())
+        << "expected each name removed before it is written, and again by the sweep";
+    removes.erase(removes.begin(), removes.begin() + PAYLOAD_COUNT);
     for (int i = 0; i < PAYLOAD_COUNT; ++i)
         EXPECT_EQ("remove(" + PayloadNames()[i] + ") -> 0", removes[i]) << "expected every staged file removed in table order";
     EXPECT_EQ(std::vector<std::string>{ "_rmdir(C:\\WINDOWS\\TEMP\\ZARPO) -> 0" }, sim.Calls("_rmdir", true))

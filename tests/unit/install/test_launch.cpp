@@ -102,7 +102,8 @@ protected:
         return -1;
     }
 
-    // The scans and pauses of the engine wait in order: "S" a snapshot, "P" a pause.
+    // The scans and pauses of the engine wait in order: "S" a snapshot, "P" a pause of 100 ms
+    // that dispatches messages.
     std::string ScanRhythm() const
     {
         std::string rhythm;
@@ -112,7 +113,9 @@ protected:
             if (e.call == "CreateToolhelp32Snapshot")
                 rhythm += 'S';
             else if (e.call == "Sleep")
-                rhythm += e.args == "100" ? 'P' : '?';
+                rhythm += '?';   // a pause that would leave the window's messages unanswered
+            else if (e.call == "MsgWaitForMultipleObjects" && StartsWith(e.args, "none, "))
+                rhythm += StartsWith(e.args, "none, 100,") ? 'P' : '?';
         }
         return rhythm;
     }
@@ -458,7 +461,7 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class EngineNameTest : public LaunchTest, public ::testing::WithParamInterface<NameCase> {};
 
-TEST_P(EngineNameTest, NamesContainingAPatternMatchCaseSensitively)
+TEST_P(EngineNameTest, NamesContainingAPatternMatchWithoutRegardToCase)
 {
     const NameCase& c = GetParam();
     StageSetup();
@@ -481,12 +484,40 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"DeleterInside", "X_ISDEL.EXE.BAK", true},
                       NameCase{"Engine", "_INS5176._MP", true},
                       NameCase{"Deleter", "_ISDEL.EXE", true},
-                      NameCase{"LowerCaseDeleter", "_isdel.exe", false},
-                      NameCase{"LowerCaseEngine", "_ins5176._mp", false},
-                      NameCase{"MixedCaseDeleter", "_IsDel.exe", false},
+                      NameCase{"LowerCaseDeleter", "_isdel.exe", true},
+                      NameCase{"LowerCaseEngine", "_ins5176._mp", true},
+                      NameCase{"MixedCaseDeleter", "_IsDel.exe", true},
+                      NameCase{"LowerCaseFullPath", "c:\\temp\\x\\_ins5176._mp", true},
+                      NameCase{"LowerCaseShortDeleter", "isdel.exe", false},
                       NameCase{"ShortEngine", "_INS5176._M", false},
                       NameCase{"ShortDeleter", "ISDEL.EXE", false}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+// Under a double-byte code page a match begins only where a character begins: a pattern that
+// starts at the second byte of a character is no match, in either case.
+TEST_F(LaunchTest, UnderADoubleByteCodePageAMatchBeginsOnlyAtACharacter)
+{
+    sim.SetLeadBytes(0x81, 0x9F);
+    const struct { const char* exeFile; bool matches; } cases[] = {
+        { "\x81_INS5176._MP", false },
+        { "\x81_ins5176._mp", false },
+        { "\x81\x81_isdel.exe", true },    // two whole characters, then the name
+        { "\x82X_IsDel.Exe", true },
+    };
+    for (const auto& c : cases) {
+        ScopedSim s;
+        s.SetLeadBytes(0x81, 0x9F);
+        s.PutFile(std::string(kStaging) + "\\setup.exe", "MZ");
+        const DWORD pid = s.AddProcess(c.exeFile, SimProgram().Runs(3000));
+        g_bEngineGone = FALSE;
+        char szPath[PATH_BUFFER_SIZE];
+        std::strcpy(szPath, kStaging);
+        ASSERT_NO_THROW(RunSetupAndWait(szPath, FALSE));
+        EXPECT_EQ(c.matches, !s.Process(pid).openAccesses.empty())
+            << "expected \"" << c.exeFile << "\" " << (c.matches ? "to match" : "not to match");
+        EXPECT_EQ(c.matches ? 3000u : 0u, s.Now()) << c.exeFile;
+    }
+}
 
 // --- matches that cannot be waited on ------------------------------------------------------------
 
@@ -515,13 +546,13 @@ TEST_P(UnwaitableTest, KeepsTheScansGoingPacedUntilItIsNoLongerListed)
     if (c.how == Unwaitable::ExitCodeUnreadable)
         sim.Fail("GetExitCodeProcess").When(std::to_string(pid));
     if (c.how == Unwaitable::HandleWaitFails)
-        sim.Fail("WaitForSingleObject").When(std::to_string(pid));
+        sim.Fail("MsgWaitForMultipleObjects").When(std::to_string(pid));
     ASSERT_TRUE(Run(false)) << "expected the wait to end without the spin guard";
 
     const std::vector<uint64_t> scans = SnapshotTimes();
     ASSERT_GE(scans.size(), 2u) << "expected the scans to go on while it was listed\n" << sim.LogText();
     EXPECT_EQ(PacedScans(static_cast<int>(scans.size())), ScanRhythm())
-        << "expected exactly one Sleep(100) between scans (S: scan, P: pause)";
+        << "expected exactly one pause of 100 ms between scans (S: scan, P: pause)";
     EXPECT_GE(scans.back(), end) << "expected the scans to go on until it had ended";
     EXPECT_LT(scans[scans.size() - 2], end) << "expected the wait over at the first scan without it";
     EXPECT_LE(sim.Now() - end, 100u) << "expected the end noticed within one pause";
@@ -703,7 +734,7 @@ TEST_F(LaunchTest, AProcessNamelessForeverEndsTheWaitAfterTenPacedRescans)
     sim.AddProcess("notepad.exe", SimProgram().RunsForever().BlankNameFor(1000000));
     ASSERT_TRUE(Run(false)) << "expected the wait to end";
     EXPECT_EQ(11, sim.SnapshotsTaken()) << "expected the first scan and 10 rescans\n" << sim.LogText();
-    EXPECT_EQ(PacedScans(11), ScanRhythm()) << "expected each rescan after a Sleep(100)";
+    EXPECT_EQ(PacedScans(11), ScanRhythm()) << "expected each rescan after a pause of 100 ms";
     EXPECT_EQ(1000u, sim.Now()) << "expected ten pauses of 100 ms";
     EXPECT_EQ(0, sim.Count("OpenProcess")) << "expected nothing opened: no name ever matched";
 }

@@ -15,22 +15,28 @@ constexpr const char* kCantStart = "Can't start setup program.";
 // Where the sweep starts in the calls-only log; -1 if it never does.
 int SweepStart(const std::vector<std::string>& log)
 {
-    return FindLine(log, "remove(");
+    return FindSweepStart(log);
 }
 
 // Virtual time of the sweep's first removal, or UINT64_MAX if there was none.
 uint64_t SweepTime(const SimOs& sim)
 {
-    for (const SimLogEntry& e : sim.Entries())
-        if (e.kind == kSimCalls && e.call == "remove")
+    const int start = FindSweepStart(sim.Log());
+    int line = 0;
+    for (const SimLogEntry& e : sim.Entries()) {
+        if (e.kind != kSimCalls)
+            continue;
+        if (line++ == start)
             return e.time;
+    }
     return UINT64_MAX;
 }
 
 void ExpectSweptAndClosed(SimOs& sim, INT_PTR result, HWND dialog)
 {
     EXPECT_EQ(IDOK, result) << "expected the dialog closed with IDOK";
-    EXPECT_EQ(PAYLOAD_COUNT, sim.Count("remove")) << "expected the sweep to try every payload file";
+    EXPECT_EQ(2 * PAYLOAD_COUNT, sim.Count("remove"))
+        << "expected each name removed before it was written, then the sweep to try every payload file";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory swept away\n" << sim.LogText();
     ASSERT_NE(nullptr, dialog) << "expected the dialog to have been up";
     EXPECT_FALSE(sim.Window(dialog).alive) << "expected the dialog destroyed at the end of the run";
@@ -109,3 +115,66 @@ TEST_F(SetupRunTest, ManualExitModeSweepsOnlyAfterThePromptIsDismissed)
 }
 
 }  // namespace
+
+namespace installtest {
+namespace {
+
+// While the run waits, every message that arrives is dispatched at once, the dialog takes no
+// input, and a close or a second OK does nothing: the run goes on to its own end.
+struct WaitMessageCase {
+    const char* name;
+    bool manualExit;
+    uint64_t at;            // when the message arrives: during SETUP.EXE (0-2000) or the engine
+    UINT message;
+    WPARAM wParam;
+};
+
+void PrintTo(const WaitMessageCase& c, std::ostream* os) { *os << c.name; }
+
+const WaitMessageCase kWaitMessages[] = {
+    { "CloseDuringSetup", false, 700, WM_CLOSE, 0 },
+    { "CloseDuringEngine", false, 3300, WM_CLOSE, 0 },
+    { "CancelDuringEngine", false, 3300, WM_COMMAND, IDCANCEL },
+    { "SecondOkDuringSetup", false, 700, WM_COMMAND, IDOK },
+    { "CloseDuringSetupManualExit", true, 700, WM_CLOSE, 0 },
+    { "PaintDuringEngine", false, 4100, WM_PAINT, 0 },
+};
+
+class WaitMessageTest : public InstallTest, public ::testing::WithParamInterface<WaitMessageCase> {};
+
+TEST_P(WaitMessageTest, IsDispatchedAtOnceAndDoesNotEndTheRun)
+{
+    const WaitMessageCase& c = GetParam();
+    if (c.manualExit)
+        sim.SetVersion(VER_PLATFORM_WIN32_NT, 4, 0, 1381);
+    sim.SetProgram("setup.exe", SimProgram().Runs(2000).Spawns(1900, SimProgram().Named("_INS5176._MP").Runs(3000)));
+    bool enabledWhenItCame = true;
+    sim.At(c.at, [&] {
+        enabledWhenItCame = sim.Window(m_dialog).enabled;
+        sim.Post(m_dialog, c.message, c.wParam, 0);
+    });
+    const INT_PTR result = RunDialogAndPressYes();
+
+    EXPECT_FALSE(enabledWhenItCame) << "expected the dialog disabled for input during the wait";
+    uint64_t dispatched = UINT64_MAX;
+    for (const SimLogEntry& e : sim.Entries())
+        if (e.kind == kSimCalls && e.call == "DispatchMessageA" && e.time >= c.at && dispatched == UINT64_MAX)
+            dispatched = e.time;
+    ASSERT_NE(UINT64_MAX, dispatched) << "expected the message dispatched during the wait\n" << sim.LogText();
+    EXPECT_EQ(c.at, dispatched) << "expected the message dispatched the moment it arrived";
+    EXPECT_EQ(IDOK, result) << "expected the run, not the message, to end the dialog";
+    if (c.manualExit) {
+        EXPECT_EQ(std::vector<std::string>{kManualExit}, sim.MessageBoxTexts());
+    } else {
+        EXPECT_TRUE(sim.MessageBoxTexts().empty()) << Join(sim.MessageBoxTexts());
+        EXPECT_GE(SweepTime(sim), 4900u) << "expected the sweep only after the engine had ended";
+    }
+    EXPECT_EQ(1u, sim.Launches().size()) << "expected a second OK to start nothing";
+    ExpectSweptAndClosed(sim, result, m_dialog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, WaitMessageTest, ::testing::ValuesIn(kWaitMessages),
+                         [](const ::testing::TestParamInfo<WaitMessageCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace installtest

@@ -79,7 +79,7 @@ TEST_F(Payload, AsksForEachResourceByIdAsTypeBinaryInTableOrder)
             << "expected the executable's resource " << PAYLOAD_FIRST_ID + i << " of type \"Binary\"";
 }
 
-TEST_F(Payload, OpensEachFileForExclusiveWritingCreatedOrTruncated)
+TEST_F(Payload, RemovesEachNameThenOpensItForExclusiveWritingAsANewFile)
 {
     EXPECT_TRUE(Extract());
     ASSERT_EQ(static_cast<size_t>(PAYLOAD_COUNT), sim.FileOpens().size()) << "expected one open per file";
@@ -88,7 +88,16 @@ TEST_F(Payload, OpensEachFileForExclusiveWritingCreatedOrTruncated)
         EXPECT_EQ(PayloadNames()[i], open.name) << "expected the bare name, relative to the staging directory";
         EXPECT_EQ(static_cast<DWORD>(GENERIC_WRITE), open.access) << open.name << ": expected write access only";
         EXPECT_EQ(0u, open.share) << open.name << ": expected no sharing";
-        EXPECT_EQ(static_cast<DWORD>(CREATE_ALWAYS), open.disposition) << open.name << ": expected CREATE_ALWAYS";
+        EXPECT_EQ(static_cast<DWORD>(CREATE_NEW), open.disposition)
+            << open.name << ": expected CREATE_NEW, so that nothing already under the name is opened";
+    }
+    // Each name is removed right before its file is made.
+    const std::vector<std::string> log = sim.Log();
+    for (const std::string& name : PayloadNames()) {
+        const int removed = FindLine(log, "remove(" + name + ")");
+        ASSERT_GE(removed, 0) << "expected " << name << " removed before it is written\n" << sim.LogText();
+        EXPECT_EQ(0u, log[removed + 1].rfind("CreateFileA(" + name + ",", 0))
+            << "expected " << name << " created right after its removal, got " << log[removed + 1];
     }
 }
 
@@ -181,11 +190,22 @@ struct OpenRefusal {
 
 void PrintTo(const OpenRefusal& c, std::ostream* os) { *os << c.name; }
 
+// A leftover that cannot be removed keeps its name, and the open that only makes new files
+// then fails: the old file is never opened, let alone cut short.
 const OpenRefusal kRefusals[] = {
     { "ReadOnly", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.SetReadOnly(StagedPath("data1.cab")); },
-      ERROR_ACCESS_DENIED },
+      ERROR_FILE_EXISTS },
     { "HeldOpen", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.HoldOpen(StagedPath("data1.cab")); },
-      ERROR_SHARING_VIOLATION },
+      ERROR_FILE_EXISTS },
+    { "RemovalFails", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.Fail("remove").When("data1.cab"); },
+      ERROR_FILE_EXISTS },
+    // Another program puts the name back between the removal and the open: each open costs
+    // a millisecond, and the seventh (data1.cab) finds the name taken again.
+    { "NameReappears", [](SimOs& s) {
+          s.SetCallCost("CreateFileA", 1);
+          s.At(7, [&s] { s.PutFile(StagedPath("data1.cab"), "old"); });
+      },
+      ERROR_FILE_EXISTS },
 };
 
 class PayloadOpenRefused : public Payload, public ::testing::WithParamInterface<OpenRefusal> {};
@@ -244,8 +264,10 @@ TEST_P(PayloadPartial, IsClosedBeforeTheSweepWhichRemovesIt)
     const std::vector<std::string> log = sim.Log(kSimCalls | kSimResults);
     const int closed = FindLine(log, std::string("CloseHandle(file ") + c.file + ")");
     EXPECT_GE(closed, 0) << "expected " << c.file << " closed\n" << sim.LogText();
-    EXPECT_LT(closed, FindLine(log, "remove(")) << "expected the close before the sweep's first removal";
-    EXPECT_GE(FindLine(log, std::string("remove(") + c.file + ") -> 0"), 0) << "expected the sweep to remove " << c.file;
+    const int sweep = FindSweepStart(log);
+    EXPECT_LT(closed, sweep) << "expected the close before the sweep's first removal";
+    EXPECT_GE(FindLine(log, std::string("remove(") + c.file + ") -> 0", static_cast<size_t>(sweep)), 0)
+        << "expected the sweep to remove " << c.file;
     EXPECT_FALSE(sim.Exists(StagedPath(c.file))) << "expected " << c.file << " gone after the sweep";
     EXPECT_EQ((std::vector<std::string>{ kNoCreate, kSweepWarning }), sim.MessageBoxTexts())
         << "expected the extraction message, then the sweep's warning";

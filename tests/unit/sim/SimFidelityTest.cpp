@@ -98,6 +98,12 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     r.Crt("_chdir(a)", os._chdir("a"));
     r.Crt("_rmdir(root\\a), current", os._rmdir((root + "\\a").c_str()));
     r.Crt("_chdir(..)", os._chdir(".."));
+    h = os.CreateFileA("a", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    r.Win("CreateFileA(a), a directory, backup semantics", h != INVALID_HANDLE_VALUE);
+    r.Crt("_rmdir(a) while held without sharing deletion", os._rmdir("a"));
+    if (h != INVALID_HANDLE_VALUE)
+        os.CloseHandle(h);
     r.Crt("_rmdir(a)", os._rmdir("a"));
     r.Crt("_rmdir(a) again", os._rmdir("a"));
     return r.Lines();

@@ -326,6 +326,49 @@ void SimOs::SetReadOnly(const std::string& path, bool readOnly)
         n->readOnly = readOnly;
 }
 
+void SimOs::SetReparsePoint(const std::string& path, bool reparse)
+{
+    if (auto n = LookupOrFail(path, "SetReparsePoint"))
+        n->reparse = reparse;
+}
+
+bool SimOs::SwapForLink(const std::string& path)
+{
+    auto n = LookupOrFail(path, "SwapForLink");
+    if (!n)
+        return false;
+    // Renaming the directory away needs delete access, which every open handle must share.
+    if (m_externalHolds.count(n.get()))
+        return false;
+    for (const auto& h : m_handles)
+        if (h.second->open && h.second->kind == Handle::File && h.second->node == n &&
+            !Compatible(h.second->access, h.second->share, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return false;
+    n->reparse = true;
+    return true;
+}
+
+DWORD SimOs::GetFileAttributesA(LPCSTR path)
+{
+    size_t e = Begin(kSimCalls, "GetFileAttributesA", Str(path));
+    if (!path) {
+        Violation("GetFileAttributesA with a null path");
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, ERROR_INVALID_PARAMETER);
+    }
+    if (SimFault* f = Faulted("GetFileAttributesA", path))
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, f->m_error);
+    auto n = Lookup(path);
+    if (!n)
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND);
+    DWORD attributes = n->dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if (n->readOnly)
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    if (n->reparse)
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    SetResult(e, Hex(attributes));
+    return attributes;
+}
+
 void SimOs::HoldOpen(const std::string& path)
 {
     if (auto n = LookupOrFail(path, "HoldOpen"))
@@ -431,6 +474,11 @@ DWORD SimOs::RemoveDir(const std::string& path)
         return ERROR_DIRECTORY;
     if (!n->parent || IsCurrentDirOfAnyDrive(n))
         return ERROR_SHARING_VIOLATION;
+    // A directory held open without delete sharing cannot be removed.
+    for (const auto& h : m_handles)
+        if (h.second->open && h.second->kind == Handle::File && h.second->node == n &&
+            !Compatible(h.second->access, h.second->share, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return ERROR_SHARING_VIOLATION;
     if (!n->children.empty())
         return ERROR_DIR_NOT_EMPTY;
     n->parent->children.erase(Upper(n->name));
@@ -690,7 +738,16 @@ HANDLE SimOs::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     DWORD successError = 0;
     bool setsError = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
 
-    if (node) {
+    if (node && node->dir) {
+        // Only an open of an existing directory with backup semantics, on Windows NT.
+        if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition != OPEN_EXISTING ||
+            m_version.dwPlatformId != VER_PLATFORM_WIN32_NT || WantsWrite(access))
+            return fail(ERROR_ACCESS_DENIED);
+        for (const auto& h : m_handles)
+            if (h.second->open && h.second->kind == Handle::File && h.second->node == node &&
+                !Compatible(h.second->access, h.second->share, access, share))
+                return fail(ERROR_SHARING_VIOLATION);
+    } else if (node) {
         if (node->dir)
             return fail(ERROR_ACCESS_DENIED);
         if (disposition == CREATE_NEW)

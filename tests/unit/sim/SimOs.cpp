@@ -107,7 +107,7 @@ bool IsBlocking(const char* call)
     static const char* const kBlocking[] = {
         "Sleep", "WaitForSingleObject", "WaitForInputIdle", "GetExitCodeProcess", "OpenProcess",
         "CreateToolhelp32Snapshot", "Process32First", "Process32Next", "GetMessageA",
-        "MessageBoxA", "CreateProcessA",
+        "MessageBoxA", "CreateProcessA", "MsgWaitForMultipleObjects", "PeekMessageA",
     };
     for (const char* b : kBlocking)
         if (std::strcmp(b, call) == 0)
@@ -285,6 +285,7 @@ std::string SimOs::HandleName(HANDLE h) const
         case Handle::Process: return "process " + Dec(k->pid);
         case Handle::Thread: return "thread " + Dec(k->pid);
         case Handle::Snap: return "snapshot " + Dec(k->snap.serial);
+        case Handle::Mutex: return "mutex " + k->mutexName;
         }
     }
     return Hex(reinterpret_cast<uintptr_t>(h));
@@ -784,13 +785,71 @@ BOOL SimOs::CloseHandle(HANDLE handle)
         SetResult(e, "FALSE");
         return Fails<BOOL>(e, FALSE, ERROR_INVALID_HANDLE);
     }
-    std::string key = h->kind == Handle::File ? h->openedAs : h->kind == Handle::Snap ? "snapshot" : Dec(h->pid);
+    std::string key = h->kind == Handle::File ? h->openedAs : h->kind == Handle::Snap ? "snapshot"
+                     : h->kind == Handle::Mutex ? h->mutexName : Dec(h->pid);
     h->open = false;
     h->node.reset();
+    // A mutex of this program's own goes with its last handle.
+    if (h->kind == Handle::Mutex && MutexHandles(h->mutexName) == 0) {
+        auto m = m_mutexes.find(h->mutexName);
+        if (m != m_mutexes.end() && !m->second.foreign)
+            m_mutexes.erase(m);
+    }
     if (SimFault* f = Faulted("CloseHandle", key)) {
         SetResult(e, "FALSE");
         return Fails<BOOL>(e, FALSE, f->m_error);
     }
     SetResult(e, "TRUE");
     return TRUE;
+}
+
+// --- named mutexes -------------------------------------------------------------------------------
+
+DWORD SimOs::GetTickCount()
+{
+    size_t e = Begin(kSimQuiet, "GetTickCount", "");
+    SetResult(e, Dec(static_cast<DWORD>(m_now)));
+    return static_cast<DWORD>(m_now);
+}
+
+void SimOs::AddForeignMutex(const std::string& name, bool accessible)
+{
+    MutexObject& m = m_mutexes[name];
+    m.foreign = true;
+    m.accessible = accessible;
+}
+
+int SimOs::MutexHandles(const std::string& name) const
+{
+    int n = 0;
+    for (const auto& h : m_handles)
+        n += h.second->open && h.second->kind == Handle::Mutex && h.second->mutexName == name ? 1 : 0;
+    return n;
+}
+
+HANDLE SimOs::CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name)
+{
+    size_t e = Begin(kSimCalls, "CreateMutexA",
+                     std::string(sa ? "sa" : "null") + ", " + Dec(initialOwner ? 1 : 0) + ", " + Str(name));
+    if (SimFault* f = Faulted("CreateMutexA", name ? name : ""))
+        return Fails<HANDLE>(e, nullptr, f->m_error);
+    if (!name) {
+        Violation("CreateMutexA without a name: the sim models named mutexes only");
+        return Fails<HANDLE>(e, nullptr, ERROR_INVALID_PARAMETER);
+    }
+    if (m_rejectBackslashNames && std::strchr(name, '\\'))
+        return Fails<HANDLE>(e, nullptr, ERROR_PATH_NOT_FOUND);
+    auto existing = m_mutexes.find(name);
+    if (existing != m_mutexes.end() && !existing->second.accessible)
+        return Fails<HANDLE>(e, nullptr, ERROR_ACCESS_DENIED);
+    const bool existed = existing != m_mutexes.end();
+    m_mutexes[name];
+    auto h = std::make_unique<Handle>();
+    h->kind = Handle::Mutex;
+    h->mutexName = name;
+    h->access = MUTEX_ALL_ACCESS;
+    HANDLE result = NewHandle(std::move(h));
+    m_lastError = existed ? ERROR_ALREADY_EXISTS : 0;
+    SetResult(e, HandleName(result) + (existed ? " error 183" : ""));
+    return result;
 }

@@ -63,6 +63,9 @@
 //   TranslateMessage(WM_COMMAND)                DispatchMessageA(dlg 102, WM_COMMAND)
 //   PostMessageA(dlg 102, WM_COMMAND, 0x1, 0x0) SendMessageA(dlg 102, WM_SETICON, 0x1, icon 128)
 //   PostQuitMessage(0)                          GetKeyState(0x10)
+//   CreateMutexA(null, 0, Global\Name)          GetFileAttributesA(C:\WINDOWS\TEMP)
+//   MsgWaitForMultipleObjects(process 1000, 1000, 0x4ff)   (no handle: "none")
+//   PeekMessageA(null, 0, 0, PM_REMOVE)
 //   MessageBoxA(dlg 102, "Can't change directory.", "Zarpo OGL Install", 0x30)
 //   WinHelpA(dlg 102, "C:\Games\Zarpo OGL Install.HLP", 0x1, 0x20066)
 //   LoadIconA(0x00400000, #128)   IsIconic(dlg 102)   GetSystemMetrics(11)
@@ -73,7 +76,7 @@
 // appear by name where the sim knows it (WM_COMMAND, WM_SETICON, ...), else in hex.
 //
 // Three calls are "quiet" and left out of Log() unless asked for, since the framework makes
-// them all the time: Allocate, Free and GetLastError (and IsDBCSLeadByte). Messages that the
+// them all the time: Allocate, Free and GetLastError (and IsDBCSLeadByte, GetTickCount). Messages that the
 // sim itself delivers to a window procedure (WM_INITDIALOG from CreateDialogParamA, the
 // procedure call behind SendMessageA or DispatchMessageA, WM_DESTROY ...) are log entries of a
 // third kind, "-> dlg 102 WM_INITDIALOG(0x0, 0x...)", shown with kSimDeliveries.
@@ -98,13 +101,14 @@
 //   a path or name as passed: _chdir _mkdir _rmdir remove CreateFileA CreateProcessA
 //                             SetCurrentDirectoryA CreateDirectoryA RemoveDirectoryA DeleteFileA
 //                             SetEnvironmentVariableA (the variable's name)
-//                             GetDiskFreeSpaceA (the root) GetModuleHandleA
+//                             GetDiskFreeSpaceA (the root) GetModuleHandleA GetFileAttributesA
+//                             CreateMutexA (the object's name)
 //                             GetProcAddress (the function's name)
 //   the resource id in decimal: FindResourceA LoadResource LockResource SizeofResource
 //                               LoadIconA CreateDialogParamA (template id)
 //   the drive number: _chdrive          the process id in decimal: OpenProcess
 //   the object behind a handle: WriteFile SetFilePointer CloseHandle WaitForSingleObject
-//       WaitForInputIdle GetExitCodeProcess -- a file as the name it was opened with, a
+//       WaitForInputIdle GetExitCodeProcess MsgWaitForMultipleObjects (its first handle) -- a file as the name it was opened with, a
 //       process or thread as its id in decimal, a snapshot as "snapshot"
 //   the text: MessageBoxA               the size in decimal: Allocate
 //   no key (When never matches): all other calls.
@@ -157,7 +161,16 @@
 // message it returns FALSE, leaving the dispatch to the caller. DestroyWindow delivers
 // WM_DESTROY, destroys the windows it owns, delivers WM_NCDESTROY and drops the messages still
 // queued for it. MessageBoxA answers at once, from the script (see AnswerNextBox); it runs no
-// message loop of its own.
+// message loop of its own. PeekMessageA takes a queued message without waiting (OnIdle steps
+// belong to GetMessageA alone); MsgWaitForMultipleObjects wakes for any queued message, for a
+// process handle that ends, or at its time-out, running scheduled events on the way, so a test
+// can post a message in the middle of a wait with At()/After() and Post().
+//
+// Named mutexes live in one namespace for the whole machine, as the program's copies see it:
+// CreateMutexA of a name that exists (made earlier, or by another copy, AddForeignMutex) gives
+// a handle and ERROR_ALREADY_EXISTS; one made by another user gives ERROR_ACCESS_DENIED and no
+// handle. RejectBackslashNames() plays Windows 95/98 and NT 4, whose object names cannot hold
+// a backslash (so no "Global\" prefix): such a name fails with ERROR_PATH_NOT_FOUND.
 //
 // ---------------------------------------------------------------------------------------------
 // Contract violations (a null out-pointer, WriteFile without a count, DrawIcon outside a
@@ -478,6 +491,17 @@ public:
     std::string ReadFile(const std::string& path) const;   // fails the test if no such file
     std::vector<std::string> List(const std::string& dir) const;   // names, sorted
     void SetReadOnly(const std::string& path, bool readOnly = true);
+    // A junction or symbolic link: entered as a directory, but GetFileAttributesA reports
+    // FILE_ATTRIBUTE_REPARSE_POINT (the sim does not model the target).
+    void SetReparsePoint(const std::string& path, bool reparse = true);
+    // CreateFileA opens an existing directory only with FILE_FLAG_BACKUP_SEMANTICS,
+    // OPEN_EXISTING and no write access, and only on Windows NT (95/98/Me cannot open one):
+    // else error 5. Such a handle takes part in sharing: _rmdir and SwapForLink of the
+    // directory fail while it is open without FILE_SHARE_DELETE.
+    // Another process, with write access to the parent, renames the directory away and puts a
+    // link in its place (seen as SetReparsePoint). As on Windows, refused (false, nothing
+    // changes) while a handle that does not share deletion is open on it or HoldOpen holds it.
+    bool SwapForLink(const std::string& path);
     // Another process holds the file open for reading and writing and shares nothing: opening
     // it fails with error 32 and remove fails, until Release.
     void HoldOpen(const std::string& path);
@@ -501,6 +525,14 @@ public:
     int OpenFileHandles() const;
     int OpenProcessHandles() const;                  // process and thread handles
     std::vector<std::string> OpenHandleNames() const;   // "file setup.exe", "process 1000" ...
+
+    // --- named mutexes -----------------------------------------------------------------------
+    // A mutex another copy of the program holds; accessible false: made by another user, so
+    // that opening it is refused.
+    void AddForeignMutex(const std::string& name, bool accessible = true);
+    void RejectBackslashNames(bool reject = true) { m_rejectBackslashNames = reject; }
+    // Open handles the program itself holds on the named mutex.
+    int MutexHandles(const std::string& name) const;
 
     // --- resources ---------------------------------------------------------------------------
     // type: a name ("BINARY"; looked up without regard to case) or MAKEINTRESOURCE(n).
@@ -583,6 +615,8 @@ public:
     DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) override;
     void Sleep(DWORD ms) override;
     BOOL IsDBCSLeadByte(BYTE c) override;
+    DWORD GetTickCount() override;
+    HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) override;
     void* Allocate(size_t bytes) override;
     void Free(void* block) override;
     HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) override;
@@ -606,6 +640,7 @@ public:
     int _mkdir(const char* path) override;
     int _rmdir(const char* path) override;
     int remove(const char* path) override;
+    DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
                         LPSECURITY_ATTRIBUTES processAttributes,
                         LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
@@ -613,6 +648,8 @@ public:
                         LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION info) override;
     DWORD WaitForInputIdle(HANDLE process, DWORD ms) override;
     DWORD WaitForSingleObject(HANDLE handle, DWORD ms) override;
+    DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
+                                    DWORD wakeMask) override;
     BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) override;
     HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) override;
     // The sim's own Toolhelp calls: what its GetProcAddress hands out for KERNEL32's names.
@@ -635,6 +672,7 @@ public:
     BOOL SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni) override;
     HWND GetLastActivePopup(HWND wnd) override;
     BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last) override;
+    BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) override;
     BOOL IsDialogMessageA(HWND dialog, LPMSG msg) override;
     BOOL TranslateMessage(const MSG* msg) override;
     LRESULT DispatchMessageA(const MSG* msg) override;
@@ -712,6 +750,7 @@ private:
     SimWindow* WindowPtr(HWND h);
     const SimWindow* WindowPtr(HWND h) const;
     INT_PTR Deliver(SimWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
+    bool TakeMessage(LPMSG msg, HWND wnd, UINT first, UINT last, bool remove);
     LRESULT Route(SimWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT DefaultProcessing(SimWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
     void Destroy(SimWindow& w);
@@ -757,6 +796,10 @@ private:
     uintptr_t m_nextHandle = 0x1000;
 
     std::vector<std::unique_ptr<Resource>> m_resources;
+
+    struct MutexObject { bool foreign = false; bool accessible = true; };
+    std::map<std::string, MutexObject> m_mutexes;   // key: the name as given (case matters)
+    bool m_rejectBackslashNames = false;
 
     std::map<std::string, SimProgram> m_programs;   // key: upper-case base name
     std::vector<SimProcess> m_processes;

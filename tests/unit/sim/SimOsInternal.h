@@ -45,6 +45,7 @@ struct SimOs::Node {
     std::map<std::string, std::shared_ptr<Node>> children;   // key: upper-case name
     std::string data;
     bool readOnly = false;
+    bool reparse = false;                   // a junction or symbolic link (followed as itself)
 };
 
 struct SimOs::Drive {
@@ -74,7 +75,7 @@ struct SimOs::Snapshot {
 };
 
 struct SimOs::Handle {
-    enum Kind { File, Process, Thread, Snap } kind;
+    enum Kind { File, Process, Thread, Snap, Mutex } kind;
     bool open = true;
     // files
     std::shared_ptr<Node> node;
@@ -86,6 +87,8 @@ struct SimOs::Handle {
     DWORD pid = 0;
     // snapshots
     Snapshot snap;
+    // mutexes
+    std::string mutexName;
 };
 
 struct SimOs::Resource {

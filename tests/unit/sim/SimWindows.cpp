@@ -511,6 +511,46 @@ BOOL SimOs::GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last)
     }
 }
 
+bool SimOs::TakeMessage(LPMSG msg, HWND wnd, UINT first, UINT last, bool remove)
+{
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        const SimWindow* target = WindowPtr(it->hwnd);
+        bool forWindow = !wnd || it->hwnd == wnd || (target && target->parent == wnd);
+        bool inRange = (first == 0 && last == 0) || (it->message >= first && it->message <= last);
+        if (!forWindow || !inRange)
+            continue;
+        *msg = *it;
+        msg->time = static_cast<DWORD>(m_now);
+        if (remove)
+            m_queue.erase(it);
+        return true;
+    }
+    return false;
+}
+
+BOOL SimOs::PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove)
+{
+    size_t e = Begin(kSimCalls, "PeekMessageA", WindowName(wnd) + ", " + std::to_string(first) + ", " +
+                     std::to_string(last) + ", " + ((remove & PM_REMOVE) ? "PM_REMOVE" : "PM_NOREMOVE"));
+    if (!msg) {
+        Violation("PeekMessageA with a null MSG");
+        return Fails<BOOL>(e, FALSE, ERROR_NOACCESS);
+    }
+    if (TakeMessage(msg, wnd, first, last, (remove & PM_REMOVE) != 0)) {
+        SetResult(e, MessageName(msg->message) + " " + WindowName(msg->hwnd));
+        return TRUE;
+    }
+    if (m_quitPosted) {
+        if (remove & PM_REMOVE)
+            m_quitPosted = false;
+        *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(m_quitCode), 0, static_cast<DWORD>(m_now), {0, 0}};
+        SetResult(e, "WM_QUIT");
+        return TRUE;
+    }
+    SetResult(e, "FALSE");
+    return FALSE;
+}
+
 BOOL SimOs::IsDialogMessageA(HWND dialog, LPMSG msg)
 {
     size_t e = Begin(kSimCalls, "IsDialogMessageA",
