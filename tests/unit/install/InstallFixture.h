@@ -10,6 +10,7 @@
 #include "install/InstallRun.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,19 @@ protected:
     }
 
     HWND m_dialog = nullptr;
+};
+
+// Tests of EnterStagingDirectory, given szPath as CheckEnvironment leaves it.
+class StagingEntryTest : public InstallTest {
+protected:
+    BOOL Enter()
+    {
+        std::memset(szPath, 0, sizeof szPath);
+        std::strcpy(szPath, kWindowsDir);
+        return EnterStagingDirectory(szPath);
+    }
+
+    char szPath[PATH_BUFFER_SIZE];
 };
 
 }  // namespace installtest

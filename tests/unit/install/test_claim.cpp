@@ -9,24 +9,9 @@
 namespace installtest {
 namespace {
 
-class Claim : public InstallTest {
+class Claim : public StagingEntryTest {
 protected:
-    BOOL Enter()
-    {
-        std::memset(szPath, 0, sizeof szPath);
-        std::strcpy(szPath, kWindowsDir);
-        return EnterStagingDirectory(szPath);
-    }
-
-    void TearDown() override
-    {
-        ReleaseStagingDirectory();   // a claim a case took stays with this test's sim
-        InstallTest::TearDown();
-    }
-
     int DirectoryCalls() const { return sim.Count("_chdir") + sim.Count("_mkdir") + sim.Count("_rmdir"); }
-
-    char szPath[PATH_BUFFER_SIZE];
 };
 
 struct ClaimCase {

@@ -7,15 +7,8 @@
 namespace installtest {
 namespace {
 
-class Staging : public InstallTest {
+class Staging : public StagingEntryTest {
 protected:
-    BOOL Enter()
-    {
-        std::memset(szPath, 0, sizeof szPath);
-        std::strcpy(szPath, kWindowsDir);
-        return EnterStagingDirectory(szPath);
-    }
-
     std::vector<std::string> DirectoryCalls() const
     {
         std::vector<std::string> calls;
@@ -24,8 +17,6 @@ protected:
                 calls.push_back(e.Line(true));
         return calls;
     }
-
-    char szPath[PATH_BUFFER_SIZE];
 };
 
 std::string Result(const std::string& call, const std::string& path, bool ok)

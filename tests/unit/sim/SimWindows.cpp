@@ -479,15 +479,7 @@ BOOL SimOs::GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last)
         return Fails<BOOL>(e, -1, ERROR_NOACCESS);
     }
     for (;;) {
-        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-            const SimWindow* target = WindowPtr(it->hwnd);
-            bool forWindow = !wnd || it->hwnd == wnd || (target && target->parent == wnd);
-            bool inRange = (first == 0 && last == 0) || (it->message >= first && it->message <= last);
-            if (!forWindow || !inRange)
-                continue;
-            *msg = *it;
-            msg->time = static_cast<DWORD>(m_now);
-            m_queue.erase(it);
+        if (TakeMessage(msg, wnd, first, last, true)) {
             SetResult(e, MessageName(msg->message) + " " + WindowName(msg->hwnd));
             return msg->message == WM_QUIT ? FALSE : TRUE;
         }
