@@ -48,7 +48,6 @@ public:
 void* AfxAllocate(size_t bytes);        // never null: throws instead
 void AfxFree(void* block);
 
-
 // ---------------------------------------------------------------------------------------------
 // String
 
