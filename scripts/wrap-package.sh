@@ -11,7 +11,7 @@
 # message and a non-zero exit, and OUTPUT is left as it was. Only the installer is built, in a
 # build directory of its own: build-wrap/ (or $ZARPO_WRAP_BUILD_DIR), never build/, without
 # the tests. That directory does not depend on the package, so the next wrap of any package
-# reuses the compiled program and only redoes the payload's resources and the link.
+# reuses the compiled program and only recompiles the resources and links again.
 set -euo pipefail
 
 usage() { echo "usage: $0 PACKAGE_DIR [OUTPUT.exe]" >&2; exit 2; }
