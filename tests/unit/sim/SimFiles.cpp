@@ -575,49 +575,34 @@ BOOL SimOs::SetEnvironmentVariableA(LPCSTR name, LPCSTR value)
     return TRUE;
 }
 
-BOOL SimOs::CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa)
+BOOL SimOs::PathCall(const char* call, LPCSTR path, DWORD (SimOs::*change)(const std::string&))
 {
-    size_t e = Begin(kSimCalls, "CreateDirectoryA", Str(path));
+    size_t e = Begin(kSimCalls, call, Str(path));
     if (!path) {
-        Violation("CreateDirectoryA with a null path");
+        Violation(std::string(call) + " with a null path");
         return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
     }
-    if (SimFault* f = Faulted("CreateDirectoryA", path))
+    if (SimFault* f = Faulted(call, path))
         return Fails<BOOL>(e, FALSE, f->m_error);
-    if (DWORD error = MakeDir(path))
+    if (DWORD error = (this->*change)(path))
         return Fails<BOOL>(e, FALSE, error);
     SetResult(e, "TRUE");
     return TRUE;
+}
+
+BOOL SimOs::CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
+{
+    return PathCall("CreateDirectoryA", path, &SimOs::MakeDir);
 }
 
 BOOL SimOs::RemoveDirectoryA(LPCSTR path)
 {
-    size_t e = Begin(kSimCalls, "RemoveDirectoryA", Str(path));
-    if (!path) {
-        Violation("RemoveDirectoryA with a null path");
-        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
-    }
-    if (SimFault* f = Faulted("RemoveDirectoryA", path))
-        return Fails<BOOL>(e, FALSE, f->m_error);
-    if (DWORD error = RemoveDir(path))
-        return Fails<BOOL>(e, FALSE, error);
-    SetResult(e, "TRUE");
-    return TRUE;
+    return PathCall("RemoveDirectoryA", path, &SimOs::RemoveDir);
 }
 
 BOOL SimOs::DeleteFileA(LPCSTR path)
 {
-    size_t e = Begin(kSimCalls, "DeleteFileA", Str(path));
-    if (!path) {
-        Violation("DeleteFileA with a null path");
-        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
-    }
-    if (SimFault* f = Faulted("DeleteFileA", path))
-        return Fails<BOOL>(e, FALSE, f->m_error);
-    if (DWORD error = DeleteOne(path))
-        return Fails<BOOL>(e, FALSE, error);
-    SetResult(e, "TRUE");
-    return TRUE;
+    return PathCall("DeleteFileA", path, &SimOs::DeleteOne);
 }
 
 // --- C runtime -----------------------------------------------------------------------------------

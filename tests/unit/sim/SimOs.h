@@ -733,6 +733,8 @@ private:
     DWORD MakeDir(const std::string& path);
     DWORD RemoveDir(const std::string& path);
     DWORD DeleteOne(const std::string& path);
+    // CreateDirectoryA, RemoveDirectoryA and DeleteFileA: log, check, fault rule, then the change.
+    BOOL PathCall(const char* call, LPCSTR path, DWORD (SimOs::*change)(const std::string&));
 
     // handles
     HANDLE NewHandle(std::unique_ptr<Handle> h);
