@@ -1,6 +1,13 @@
 // The package's fifteen files, written from the executable's "Binary" resources into the
-// current directory (the staging directory).
+// current directory (the staging directory), while the whole file is checked (Integrity.h).
+//
+// The resources' bytes are read from the program's file, never through the loaded image: a
+// medium that fails under the image would fault in a page and end the process, where a read
+// from the file just fails and the run reports the file damaged. The image gives only where
+// each resource lies; the files are written in table order, which the build keeps in file
+// order too, so that one pass from the start to the end of the file both checks and copies.
 #include "install/InstallRun.h"
+#include "install/Integrity.h"
 
 const char* const g_payloadFiles[PAYLOAD_COUNT] = {
     "_inst32i.ex_", "_isdel.exe", "_setup.dll", "_sys1.cab", "_user1.cab",
@@ -8,9 +15,20 @@ const char* const g_payloadFiles[PAYLOAD_COUNT] = {
     "setup.bmp",    "setup.exe",  "setup.ini",  "setup.ins",  "setup.lid",
 };
 
+const char DAMAGED_MESSAGE[] = "The install files are damaged. Please get a new copy of this program.";
+
 namespace {
 
-BOOL ExtractPayloadFile(int i)
+// The piece of a file read and then written at a time (CFile::Write's own piece size).
+BYTE g_copyBuffer[65536];
+
+BOOL ReportDamaged()
+{
+    AfxMessageBox(DAMAGED_MESSAGE, MB_OK);
+    return FALSE;
+}
+
+BOOL ExtractPayloadFile(int i, CIntegrityCheck& check)
 {
     HINSTANCE hResources = AfxGetResourceHandle();
     if (!hResources) {
@@ -34,6 +52,11 @@ BOOL ExtractPayloadFile(int i)
     }
     const DWORD nLength = os().SizeofResource(hResources, hFound);
 
+    // The bytes before this file's are checked on the way; an empty file needs none.
+    DWORD nOffset = 0;
+    if (nLength && (!check.Locate(hResources, pData, nLength, nOffset) || !check.SkipTo(nOffset)))
+        return ReportDamaged();
+
     // Whatever holds the name is removed first, and the file is then made only as a new one:
     // a hard or symbolic link planted under the name loses it, and the file behind it is never
     // opened. A name that cannot be removed, or that comes back in between, fails the open.
@@ -41,12 +64,19 @@ BOOL ExtractPayloadFile(int i)
 
     CFile file;
     CFileException error;
+    BOOL bReadable = TRUE;
     try {
         if (!file.Open(g_payloadFiles[i], CFile::modeCreate | CFile::modeNoOverwrite | CFile::modeWrite,
                        &error))
             AfxThrowFileException(error.m_cause, error.m_lOsError, error.m_strFileName);
         file.Seek(0, CFile::begin);
-        file.Write(pData, nLength);
+        for (DWORD nLeft = nLength; nLeft && bReadable; ) {
+            const DWORD nPiece = nLeft < sizeof g_copyBuffer ? nLeft : sizeof g_copyBuffer;
+            bReadable = check.Read(g_copyBuffer, nPiece);
+            if (bReadable)
+                file.Write(g_copyBuffer, nPiece);
+            nLeft -= nPiece;
+        }
         file.Close();
     } catch (CFileException* e) {
         AfxMessageBox("Can't create install files.", MB_OK);
@@ -54,16 +84,20 @@ BOOL ExtractPayloadFile(int i)
         // Leaving the scope closes a partly written file, so the sweep can remove it.
         return FALSE;
     }
-    return TRUE;
+    return bReadable ? TRUE : ReportDamaged();
 }
 
 } // namespace
 
 BOOL ExtractPayload()
 {
+    CIntegrityCheck check;
+    if (!check.Begin())
+        return ReportDamaged();
     for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-        if (!ExtractPayloadFile(i))
+        if (!ExtractPayloadFile(i, check))
             return FALSE;
     }
-    return TRUE;
+    // SETUP.EXE starts only from a file that proved whole to its last byte.
+    return check.Finish() ? TRUE : ReportDamaged();
 }

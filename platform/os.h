@@ -40,6 +40,13 @@ public:
     virtual LPVOID LockResource(HGLOBAL loaded) = 0;
     virtual DWORD SizeofResource(HMODULE module, HRSRC resource) = 0;
 
+    // --- this program's own file ----------------------------------------------------------
+    // Reads up to size bytes at offset of the executable the process was started from (its
+    // file, not the loaded image: a failing medium is then an error, not a fault in a page).
+    // TRUE with *read < size only at the file's end; FALSE when the file cannot be opened or
+    // read, the reason in GetLastError.
+    virtual BOOL ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read) = 0;
+
     // --- files (CFile) -------------------------------------------------------------------
     virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                                DWORD disposition, DWORD flags, HANDLE templateFile) = 0;

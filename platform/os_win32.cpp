@@ -55,6 +55,42 @@ public:
         return ::SizeofResource(module, resource);
     }
 
+    BOOL ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read) override
+    {
+        *read = 0;
+        // Opened once and kept: the check reads the whole file in order, piece by piece.
+        // Others may read it too (as the loader does), nobody may change it meanwhile.
+        if (m_ownFile == INVALID_HANDLE_VALUE) {
+            char path[MAX_PATH + 1];
+            const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
+            if (length == 0 || length >= sizeof path)
+                return FALSE;
+            m_ownFile = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            if (m_ownFile == INVALID_HANDLE_VALUE)
+                return FALSE;
+            m_ownPosition = 0;
+        }
+        if (offset != m_ownPosition) {
+            LONG high = 0;   // the offset is unsigned: 2 GiB and beyond are no negative seek
+            if (::SetFilePointer(m_ownFile, static_cast<LONG>(offset), &high, FILE_BEGIN) != offset)
+                return FALSE;
+            m_ownPosition = offset;
+        }
+        while (*read < size) {
+            DWORD got = 0;
+            if (!::ReadFile(m_ownFile, static_cast<BYTE*>(buffer) + *read, size - *read, &got, nullptr)) {
+                m_ownPosition = static_cast<DWORD>(-1);   // unknown: the next read seeks
+                return FALSE;
+            }
+            if (got == 0)
+                break;
+            *read += got;
+            m_ownPosition += got;
+        }
+        return TRUE;
+    }
+
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override
     {
@@ -185,6 +221,10 @@ public:
     BOOL DrawIcon(HDC dc, int x, int y, HICON icon) override { return ::DrawIcon(dc, x, y, icon); }
     HDC BeginPaint(HWND wnd, LPPAINTSTRUCT paint) override { return ::BeginPaint(wnd, paint); }
     BOOL EndPaint(HWND wnd, const PAINTSTRUCT* paint) override { return ::EndPaint(wnd, paint); }
+
+private:
+    HANDLE m_ownFile = INVALID_HANDLE_VALUE;   // this program's file, once ReadOwnFile opened it
+    DWORD m_ownPosition = 0;                   // where its next ReadFile reads
 };
 
 } // namespace

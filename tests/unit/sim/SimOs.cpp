@@ -1,6 +1,7 @@
 // The simulated Windows: log, faults, clock and guards, system facts, memory and resources.
 #include "sim/SimOsInternal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -609,6 +610,7 @@ void SimOs::AddResource(LPCSTR type, WORD id, const std::string& bytes)
             r->removed = true;   // replaced; its data stays valid for anyone still holding it
         }
     m_resources.push_back(std::unique_ptr<Resource>(new Resource{key, id, bytes}));
+    m_builtOwnFile.reset();
 }
 
 void SimOs::RemoveResource(LPCSTR type, WORD id)
@@ -617,6 +619,7 @@ void SimOs::RemoveResource(LPCSTR type, WORD id)
     for (auto& r : m_resources)
         if (r->type == key && r->id == id)
             r->removed = true;
+    m_builtOwnFile.reset();
 }
 
 const void* SimOs::ResourceData(LPCSTR type, WORD id) const
@@ -711,6 +714,93 @@ DWORD SimOs::SizeofResource(HMODULE module, HRSRC resource)
     DWORD size = static_cast<DWORD>(m_resources[i]->bytes.size());
     SetResult(e, Dec(size));
     return size;
+}
+
+// --- the program's own file ----------------------------------------------------------------------
+
+namespace {
+void Put16(std::string& s, size_t at, uint16_t v) { std::memcpy(&s[at], &v, 2); }
+void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
+
+// CRC-32 a bit at a time: slow, plain, and not the program's own code.
+uint32_t BitwiseCrc32(const std::string& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+}  // namespace
+
+const std::string& SimOs::OwnFile() const
+{
+    if (m_ownFile)
+        return *m_ownFile;
+    if (m_builtOwnFile)
+        return *m_builtOwnFile;
+    std::vector<const Resource*> payload;
+    for (const auto& r : m_resources)
+        if (!r->removed && r->type == "BINARY" && !r->bytes.empty())
+            payload.push_back(r.get());
+    std::stable_sort(payload.begin(), payload.end(), [](const Resource* a, const Resource* b) { return a->id < b->id; });
+
+    const size_t headers = 4096, pe = 0x80, opt = pe + 24, optSize = 224, table = opt + optSize;
+    if (table + 40 * payload.size() > headers)
+        ADD_FAILURE() << "the sim's own file holds at most " << (headers - table) / 40 << " resources";
+    std::string f(headers, '\0');
+    f[0] = 'M';
+    f[1] = 'Z';
+    Put32(f, 0x3C, pe);
+    f.replace(pe, 4, std::string("PE\0\0", 4));
+    Put16(f, pe + 4, 0x14C);
+    Put16(f, pe + 6, static_cast<uint16_t>(payload.size()));
+    Put16(f, pe + 20, optSize);
+    Put16(f, opt, 0x10B);
+    Put32(f, opt + 60, headers);
+    Put32(f, opt + 64, 0x5A5A5A5A);   // a CheckSum, which the seal leaves out
+    Put32(f, opt + 92, 16);
+    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_module));
+    for (size_t i = 0; i < payload.size(); ++i) {
+        const std::string& bytes = payload[i]->bytes;
+        const size_t at = table + 40 * i;
+        f.replace(at, 5, ".rsrc");
+        Put32(f, at + 8, static_cast<uint32_t>(bytes.size()));
+        Put32(f, at + 12, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes.data())) - base);
+        Put32(f, at + 16, static_cast<uint32_t>(bytes.size()));
+        Put32(f, at + 20, static_cast<uint32_t>(f.size()));
+        f += bytes;
+        f += std::string(3 + i, static_cast<char>(0xA0 + i % 16));   // filler
+    }
+    f += "the end of the sim's own file";
+    std::string sealed = f;
+    std::memcpy(&sealed[0x28], "ZSL1", 4);
+    Put32(sealed, 0x2C, static_cast<uint32_t>(f.size()));
+    Put32(f, opt + 64, 0);
+    Put32(sealed, 0x30, BitwiseCrc32(f));
+    m_builtOwnFile = sealed;
+    return *m_builtOwnFile;
+}
+
+BOOL SimOs::ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read)
+{
+    size_t e = Begin(kSimCalls, "ReadOwnFile", Dec(offset) + ", " + Dec(size));
+    if (!read || (!buffer && size)) {
+        ADD_FAILURE() << "ReadOwnFile without a buffer or a count";
+        return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
+    }
+    *read = 0;
+    if (SimFault* f = Faulted("ReadOwnFile", ""))
+        return Fails<BOOL>(e, FALSE, f->m_error);
+    const std::string& file = OwnFile();
+    if (offset < file.size()) {
+        *read = static_cast<DWORD>(std::min<size_t>(size, file.size() - offset));
+        std::memcpy(buffer, file.data() + offset, *read);
+    }
+    SetResult(e, "TRUE read " + Dec(*read));
+    return TRUE;
 }
 
 // --- handles -------------------------------------------------------------------------------------

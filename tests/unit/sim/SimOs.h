@@ -540,6 +540,16 @@ public:
     void RemoveResource(LPCSTR type, WORD id);
     const void* ResourceData(LPCSTR type, WORD id) const;   // what LockResource gives
 
+    // --- the program's own file (ReadOwnFile) ------------------------------------------------
+    // By default a sealed executable made from the "BINARY" resources as they are when it is
+    // read: headers of 4096 bytes, then each non-empty resource in id order as a section of
+    // its own, mapped where LockResource gives its data, with filler bytes between and after
+    // them. A read past the end gives TRUE and fewer bytes; Fail("ReadOwnFile") (no key; Nth
+    // counts the reads) gives FALSE, error ERROR_GEN_FAILURE unless set.
+    const std::string& OwnFile() const;              // the bytes ReadOwnFile reads now
+    void SetOwnFile(const std::string& bytes) { m_ownFile = bytes; }   // instead of the built one
+    void UseBuiltOwnFile() { m_ownFile.reset(); }
+
     // --- processes ---------------------------------------------------------------------------
     // Behaviour of a program file, by its base name without regard to case ("setup.exe").
     // CreateProcessA of an existing file with no behaviour starts SimProgram(): a process
@@ -623,6 +633,7 @@ public:
     HGLOBAL LoadResource(HMODULE module, HRSRC resource) override;
     LPVOID LockResource(HGLOBAL loaded) override;
     DWORD SizeofResource(HMODULE module, HRSRC resource) override;
+    BOOL ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read) override;
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override;
     BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
@@ -798,6 +809,8 @@ private:
     uintptr_t m_nextHandle = 0x1000;
 
     std::vector<std::unique_ptr<Resource>> m_resources;
+    std::optional<std::string> m_ownFile;
+    mutable std::optional<std::string> m_builtOwnFile;   // made again after a resource change
 
     struct MutexObject { bool foreign = false; bool accessible = true; };
     std::map<std::string, MutexObject> m_mutexes;   // key: the name as given (case matters)

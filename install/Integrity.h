@@ -1,0 +1,51 @@
+// The check that this program's file arrived whole: every byte of it, read from the file in
+// one pass from its start to its end, against the seal the build wrote into its header.
+//
+// The seal lies in the DOS header's reserved words (e_res2, offset 0x28), which Windows never
+// reads: the tag "ZSL1", then the sealed length and the CRC-32 of the file's first that many
+// bytes, little-endian. The CRC is taken with the seal itself, the optional header's CheckSum
+// and its security directory entry read as zeros: signing rewrites those two fields and
+// appends its certificate table after the sealed bytes, and a signed file still passes.
+#pragma once
+
+#include "platform/afx.h"
+
+const DWORD SEAL_OFFSET = 0x28;
+const DWORD SEAL_SIZE = 12;
+const char SEAL_TAG[4] = {'Z', 'S', 'L', '1'};
+const DWORD HEADER_BUFFER_SIZE = 4096;   // the headers the check reads: SizeOfHeaders at most
+
+// CRC-32 (the polynomial of zip and PNG) of size bytes, continued from crc (0 to start).
+DWORD Crc32(DWORD crc, const void* data, size_t size);
+
+// Reads the program's file through os().ReadOwnFile in order and checks it. Every member
+// returns FALSE when the file is damaged: unreadable, shorter or longer than sealed, laid out
+// otherwise than the seal allows, or (Finish) not the bytes that were sealed.
+class CIntegrityCheck {
+public:
+    // Reads the headers and the seal, and checks them.
+    BOOL Begin();
+    // The file offset of the resource data that LockResource gave for module, size bytes long,
+    // through the section table.
+    BOOL Locate(HMODULE module, const void* data, DWORD size, DWORD& offset) const;
+    // Checks the bytes up to offset (not before the bytes already checked).
+    BOOL SkipTo(DWORD offset);
+    // The next size bytes, checked, into buffer.
+    BOOL Read(void* buffer, DWORD size);
+    // Checks the rest of the sealed bytes and the file's end, and compares the CRC.
+    BOOL Finish();
+
+private:
+    BOOL ReadAt(DWORD offset, void* buffer, DWORD size, DWORD& read);
+
+    BYTE m_header[HEADER_BUFFER_SIZE];
+    DWORD m_sectionTable = 0;   // offset of the section table in m_header
+    DWORD m_sections = 0;
+    DWORD m_headerSize = 0;     // SizeOfHeaders
+    DWORD m_sealedLength = 0;
+    DWORD m_sealedCrc = 0;
+    DWORD m_certificateOffset = 0;   // the security directory entry: a signature's table
+    DWORD m_certificateSize = 0;
+    DWORD m_position = 0;       // bytes checked so far
+    DWORD m_crc = 0;
+};
