@@ -792,7 +792,7 @@ BOOL SimOs::ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read)
         return Fails<BOOL>(e, FALSE, ERROR_INVALID_PARAMETER);
     }
     *read = 0;
-    if (SimFault* f = Faulted("ReadOwnFile", ""))
+    if (SimFault* f = Faulted("ReadOwnFile", Dec(offset)))
         return Fails<BOOL>(e, FALSE, f->m_error);
     const std::string& file = OwnFile();
     if (offset < file.size()) {

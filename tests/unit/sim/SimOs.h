@@ -43,6 +43,7 @@
 //   Sleep(100)
 //   FindResourceA(0x00400000, #197, Binary)     LoadResource(0x00400000, #197)
 //   LockResource(#197)                          SizeofResource(0x00400000, #197)
+//   ReadOwnFile(4096, 65536)                    (offset, size)
 //   CreateFileA(setup.exe, GENERIC_WRITE, share=0x0, CREATE_ALWAYS, flags=0x80)
 //   WriteFile(file setup.exe, 49)               SetFilePointer(file setup.exe, 0, FILE_BEGIN)
 //   CloseHandle(file setup.exe)                 CloseHandle(process 1000)  (thread 1000,
@@ -107,6 +108,7 @@
 //   the resource id in decimal: FindResourceA LoadResource LockResource SizeofResource
 //                               LoadIconA CreateDialogParamA (template id)
 //   the drive number: _chdrive          the process id in decimal: OpenProcess
+//   the offset in decimal: ReadOwnFile
 //   the object behind a handle: WriteFile SetFilePointer CloseHandle WaitForSingleObject
 //       WaitForInputIdle GetExitCodeProcess MsgWaitForMultipleObjects (its first handle) -- a file as the name it was opened with, a
 //       process or thread as its id in decimal, a snapshot as "snapshot"
@@ -544,8 +546,8 @@ public:
     // By default a sealed executable made from the "BINARY" resources as they are when it is
     // read: headers of 4096 bytes, then each non-empty resource in id order as a section of
     // its own, mapped where LockResource gives its data, with filler bytes between and after
-    // them. A read past the end gives TRUE and fewer bytes; Fail("ReadOwnFile") (no key; Nth
-    // counts the reads) gives FALSE, error ERROR_GEN_FAILURE unless set.
+    // them. A read past the end gives TRUE and fewer bytes; a faulted read (its key: the
+    // offset in decimal) gives FALSE.
     const std::string& OwnFile() const;              // the bytes ReadOwnFile reads now
     void SetOwnFile(const std::string& bytes) { m_ownFile = bytes; }   // instead of the built one
     void UseBuiltOwnFile() { m_ownFile.reset(); }

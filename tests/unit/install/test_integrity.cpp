@@ -1,0 +1,264 @@
+// The check of the program's own file: a file that is not the one sealed, or that cannot be
+// read, gives one message, the sweep, and no setup; one that is whole (signed or not) installs.
+// The simulated file is a sealed executable built from the sim's resources (SimOs::OwnFile).
+#include "InstallFixture.h"
+
+#include "install/Integrity.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace installtest {
+namespace {
+
+constexpr const char* kDamaged = "The install files are damaged. Please get a new copy of this program.";
+
+// --- CRC-32 --------------------------------------------------------------------------------------
+
+uint32_t BitwiseCrc(const std::string& s)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : s) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+TEST(Crc32, KnownValues)
+{
+    EXPECT_EQ(0u, Crc32(0, "", 0));
+    EXPECT_EQ(0xCBF43926u, Crc32(0, "123456789", 9)) << "expected the CRC-32 of zip and PNG";
+    EXPECT_EQ(0x414FA339u, Crc32(0, "The quick brown fox jumps over the lazy dog", 43));
+}
+
+TEST(Crc32, AnySplitAndAlignmentGivesTheWholeValue)
+{
+    std::string data(300, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 167 + 13) ^ (i >> 3));
+    for (size_t start = 0; start < 9; ++start) {
+        for (size_t split = start; split < data.size(); split += 7) {
+            const std::string whole = data.substr(start);
+            const DWORD first = Crc32(0, data.data() + start, split - start);
+            const DWORD both = Crc32(first, data.data() + split, data.size() - split);
+            ASSERT_EQ(BitwiseCrc(whole), both) << "from byte " << start << ", split at " << split;
+        }
+    }
+}
+
+// --- the run -------------------------------------------------------------------------------------
+
+// Where the sim's file holds payload file i (its bytes are unique there).
+size_t PayloadOffset(const std::string& file, int i)
+{
+    const size_t at = file.find(PayloadBytes(i), 4096);
+    EXPECT_NE(std::string::npos, at) << "expected resource " << PAYLOAD_FIRST_ID + i << " in the sim's file";
+    return at;
+}
+
+void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
+uint32_t Get32(const std::string& s, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, &s[at], 4);
+    return v;
+}
+size_t OptionalHeader(const std::string& file) { return Get32(file, 0x3C) + 24; }
+
+// Changes the sim's file: f is its sealed bytes.
+using Edit = std::function<void(std::string& f)>;
+
+void EditOwnFile(SimOs& sim, const Edit& edit)
+{
+    std::string f = sim.OwnFile();
+    edit(f);
+    sim.SetOwnFile(f);
+}
+
+// As signing does: the security entry names a certificate table appended at the file's end.
+void Sign(std::string& f)
+{
+    while (f.size() % 8)
+        f += '\0';
+    const std::string table = "a certificate table, of no interest to the program";
+    Put32(f, OptionalHeader(f) + 96 + 32, static_cast<uint32_t>(f.size()));
+    Put32(f, OptionalHeader(f) + 96 + 36, static_cast<uint32_t>(table.size()));
+    f += table;
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(SimOs&)> arrange;
+    int written;            // payload files written in full before it is noticed
+};
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
+const Damage kDamages[] = {
+    // Noticed at the end, once every file was written: the sweep removes them all.
+    { "BitFlippedInTheHeaders", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[0x60] ^= 0x10; }); }, 15 },
+    { "BitFlippedInTheSectionTable",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[OptionalHeader(f) + 224 + 1] ^= 1; }); }, 15 },
+    { "BitFlippedInAPayloadFile",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[PayloadOffset(f, kLargeIndex) + 2000000] ^= 0x80; }); }, 15 },
+    { "LastPayloadByteChanged",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[PayloadOffset(f, 14) + PayloadBytes(14).size() - 1] ^= 1; }); }, 15 },
+    { "BitFlippedBetweenFiles",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[PayloadOffset(f, 3) + PayloadBytes(3).size()] ^= 4; }); }, 15 },
+    { "LastByteChanged", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.back() ^= 1; }); }, 15 },
+    { "SealedCrcChanged", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[0x30] ^= 1; }); }, 15 },
+    { "OneByteShort", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.pop_back(); }); }, 15 },
+    { "OneByteAppended", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f += 'x'; }); }, 15 },
+    { "SignedThenAPayloadByteChanged",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { Sign(f); f[PayloadOffset(f, 11) + 3] ^= 1; }); }, 15 },
+    { "SignedThenExtended", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { Sign(f); f += "more"; }); }, 15 },
+    { "SignatureTableCutShort", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { Sign(f); f.pop_back(); }); }, 15 },
+    { "SignatureTableNotAfterTheSealedBytes",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { Sign(f); Put32(f, OptionalHeader(f) + 128, Get32(f, OptionalHeader(f) + 128) + 8); }); },
+      15 },
+    { "ReadErrorAtTheEnd",
+      [](SimOs& s) { s.Fail("ReadOwnFile").When(std::to_string(s.OwnFile().size() - 1)).Error(ERROR_CRC); }, 15 },
+    // Noticed before anything is written: the sweep finds none of the fifteen and warns.
+    { "Unsealed", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.replace(0x28, 12, 12, '\0'); }); }, 0 },
+    { "EmptyFile", [](SimOs& s) { s.SetOwnFile(""); }, 0 },
+    { "HeadersCutShort", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.resize(1000); }); }, 0 },
+    { "CannotBeOpened", [](SimOs& s) { s.Fail("ReadOwnFile").Nth(1).Error(ERROR_FILE_NOT_FOUND); }, 0 },
+    { "ReadErrorInTheHeaders", [](SimOs& s) { s.Fail("ReadOwnFile").When("0").Error(ERROR_CRC); }, 0 },
+    // A payload file said to lie inside the headers is not read from there, let alone written.
+    { "PayloadPlacedInTheHeaders",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { Put32(f, OptionalHeader(f) + 224 + 20, 16); }); }, 0 },
+    // Noticed in the middle, in data1.cab: the files before it are written, it is cut short.
+    { "EndsInsideAPayloadFile",
+      [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.resize(PayloadOffset(f, kLargeIndex) + 100000); }); },
+      kLargeIndex },
+    { "ReadErrorInsideAPayloadFile",
+      [](SimOs& s) {
+          s.Fail("ReadOwnFile").When(std::to_string(PayloadOffset(s.OwnFile(), kLargeIndex) + 65536)).Error(ERROR_CRC);
+      },
+      kLargeIndex },
+    { "ReadErrorBetweenFiles",
+      [](SimOs& s) {
+          s.Fail("ReadOwnFile").When(std::to_string(PayloadOffset(s.OwnFile(), 8) + PayloadBytes(8).size())).Error(ERROR_CRC);
+      },
+      9 },
+};
+
+class Integrity : public InstallTest {
+protected:
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        sim.SetProgram("setup.exe", SimProgram().Runs(0));
+    }
+};
+
+class IntegrityDamage : public Integrity, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(IntegrityDamage, GivesOneMessageSweepsAndStartsNoSetup)
+{
+    const Damage& c = GetParam();
+    std::vector<std::string> stagedAtMessage;
+    sim.AnswerBoxesWith([&](const SimMessageBox& box) {
+        if (box.text == kDamaged)
+            stagedAtMessage = sim.List(kStagingDir);
+        return IDOK;
+    });
+    c.arrange(sim);
+
+    EXPECT_EQ(IDOK, RunDialogAndPressYes()) << "expected the run to close the dialog";
+    std::vector<std::string> expected{ kDamaged };
+    if (c.written < PAYLOAD_COUNT)
+        expected.push_back(kSweepWarning);   // the names never written cannot be removed
+    EXPECT_EQ(expected, sim.MessageBoxTexts()) << "expected:\n" << Join(expected) << "got:\n" << Join(sim.MessageBoxTexts());
+    ExpectBoxConvention(m_dialog);
+    EXPECT_TRUE(sim.Launches().empty()) << "expected no setup started\n" << sim.LogText();
+
+    // While the message is up: the files written so far, each whole, and at most one more.
+    std::vector<std::string> whole;
+    for (int i = 0; i < c.written; ++i)
+        whole.push_back(PayloadNames()[i]);
+    for (const std::string& name : stagedAtMessage) {
+        const auto i = std::find(PayloadNames().begin(), PayloadNames().end(), name) - PayloadNames().begin();
+        ASSERT_LT(i, PAYLOAD_COUNT) << "expected only payload files staged, found " << name;
+        EXPECT_LE(i, c.written) << "expected nothing staged after the damage was noticed, found " << name;
+    }
+    EXPECT_GE(stagedAtMessage.size(), whole.size()) << "expected the files before the damage written";
+    EXPECT_EQ(PAYLOAD_COUNT, RemoveCalls()) << "expected the sweep to try all fifteen names";
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed by the sweep";
+    EXPECT_EQ(0, sim.OpenHandleCount()) << "expected nothing left open: " << Join(sim.OpenHandleNames());
+
+    const std::vector<std::string> log = sim.Log();
+    const int message = FindLine(log, std::string("MessageBoxA(dlg 102, \"") + kDamaged);
+    ASSERT_GE(message, 0) << sim.LogText();
+    EXPECT_LT(message, FindSweepStart(log)) << "expected the message before the sweep";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, IntegrityDamage, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+// A partly written file is left for the sweep, closed; the file before it is whole.
+TEST_F(Integrity, DamageInsideAFileLeavesItPartlyWrittenForTheSweep)
+{
+    EditOwnFile(sim, [](std::string& f) { f.resize(PayloadOffset(f, kLargeIndex) + 100000); });
+    size_t partial = 0;
+    bool previousWhole = false;
+    sim.AnswerBoxesWith([&](const SimMessageBox& box) {
+        if (box.text == kDamaged) {
+            partial = sim.ReadFile(StagedPath(PayloadNames()[kLargeIndex])).size();
+            previousWhole = sim.ReadFile(StagedPath(PayloadNames()[kLargeIndex - 1])) == PayloadBytes(kLargeIndex - 1);
+        }
+        return IDOK;
+    });
+    RunDialogAndPressYes();
+    EXPECT_EQ(65536u, partial) << "expected the whole pieces read before the file's end written";
+    EXPECT_TRUE(previousWhole) << "expected the file before it written whole";
+    EXPECT_FALSE(sim.Exists(kStagingDir));
+}
+
+struct Whole {
+    const char* name;
+    Edit edit;
+};
+
+void PrintTo(const Whole& c, std::ostream* os) { *os << c.name; }
+
+const Whole kWholes[] = {
+    { "AsSealed", [](std::string&) {} },
+    // The fields signing rewrites, and the table it appends.
+    { "CheckSumRewritten", [](std::string& f) { Put32(f, OptionalHeader(f) + 64, 0x12345678); } },
+    { "Signed", Sign },
+};
+
+class IntegrityWhole : public Integrity, public ::testing::WithParamInterface<Whole> {};
+
+TEST_P(IntegrityWhole, InstallsWithoutAMessage)
+{
+    EditOwnFile(sim, GetParam().edit);
+    EXPECT_EQ(IDOK, RunDialogAndPressYes());
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
+    EXPECT_EQ(1u, sim.Launches().size()) << "expected setup started";
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed after setup";
+    // Every sealed byte was read, in order, none skipped (the certificate table is Windows's).
+    const std::string& file = sim.OwnFile();
+    const size_t sealed = Get32(file, 0x2C);
+    size_t next = 0;
+    for (const std::string& line : sim.Calls("ReadOwnFile")) {
+        unsigned long offset = 0, size = 0;
+        ASSERT_EQ(2, std::sscanf(line.c_str(), "ReadOwnFile(%lu, %lu)", &offset, &size)) << line;
+        if (offset < sealed) {
+            EXPECT_LE(offset, next) << "expected no byte skipped: " << line;
+            next = std::max<size_t>(next, offset + size);
+        }
+    }
+    EXPECT_GE(next, sealed) << "expected the sealed bytes read to their end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wholes, IntegrityWhole, ::testing::ValuesIn(kWholes),
+                         [](const ::testing::TestParamInfo<Whole>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace installtest
