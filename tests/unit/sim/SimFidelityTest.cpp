@@ -8,6 +8,7 @@
 
 #include <direct.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -279,6 +280,50 @@ protected:
     char m_cwd[MAX_PATH];
     int m_drive = 3;
 };
+
+// This program's own file, read where the check reads it: its start, across its end, past it,
+// beyond 2 GiB, and back at the start after those.
+std::vector<std::string> OwnFileReads(Os& os, DWORD size)
+{
+    Record r(os);
+    char buffer[16];
+    auto read = [&](const std::string& what, DWORD offset, DWORD count) {
+        DWORD got = 12345;
+        std::memset(buffer, '?', sizeof buffer);
+        const BOOL ok = os.ReadOwnFile(offset, buffer, count, &got);
+        r.Win("ReadOwnFile(" + what + ", " + std::to_string(count) + ")", ok != FALSE,
+              ", read " + std::to_string(got) + ": " + std::string(buffer, got <= count ? got : 0));
+    };
+    read("0", 0, 2);
+    read("end - 3", size - 3, 8);
+    read("end", size, 8);
+    read("2 GiB", 0x80000000u, 4);
+    read("4 GiB - 1", 0xFFFFFFFFu, 4);
+    read("0 again", 0, 4);
+    return r.Lines();
+}
+
+TEST_F(SimFidelity, OwnFileReadsAnswerAsOnWindows)
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    ASSERT_GT(n, 0u);
+    std::string bytes;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char piece[65536];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, f)) > 0;)
+            bytes.append(piece, got);
+        std::fclose(f);
+    }
+    ASSERT_GT(bytes.size(), 4096u) << "expected to read " << path;
+    std::vector<std::string> real = OwnFileReads(RealOs(), static_cast<DWORD>(bytes.size()));
+    EXPECT_EQ("ReadOwnFile(0, 2) -> ok, read 2: MZ", real.front()) << "expected the program's own file";
+
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.SetOwnFile(bytes);
+    EXPECT_EQ(real, OwnFileReads(sim, static_cast<DWORD>(bytes.size())));
+}
 
 TEST_F(SimFidelity, FilesAndDirectoriesAnswerAsOnWindows)
 {
