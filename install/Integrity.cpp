@@ -8,7 +8,7 @@ namespace {
 // CRC-32, eight bytes a step ("slicing by eight"): eight tables of 256 entries, made at the
 // first use. Plain 32-bit integer code, as fast as any on a 486 and several times faster than a
 // byte a step on a current processor, where the check runs beside writing the payload.
-DWORD g_crcTable[8][256];
+ZERO_FILLED DWORD g_crcTable[8][256];
 bool g_crcTableMade = false;
 
 void MakeCrcTable()
@@ -39,7 +39,7 @@ WORD Get16(const BYTE* p)
 }
 
 // Bytes read for the check alone, between and after the payload's files.
-BYTE g_skipBuffer[65536];
+ZERO_FILLED BYTE g_skipBuffer[65536];
 
 // Offsets in the headers.
 const DWORD DOS_NEW_HEADER = 0x3C;      // e_lfanew

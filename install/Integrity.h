@@ -10,6 +10,11 @@
 
 #include "platform/afx.h"
 
+// Large zero-filled buffers go to .bss, which takes no room in the file: with -fdata-sections
+// the compiler gives each zero-initialised variable a .data$ section of its own, and the linker
+// then stores its zeros in the executable.
+#define ZERO_FILLED __attribute__((section(".bss")))
+
 const DWORD SEAL_OFFSET = 0x28;
 const DWORD SEAL_SIZE = 12;
 const char SEAL_TAG[4] = {'Z', 'S', 'L', '1'};

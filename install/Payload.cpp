@@ -20,7 +20,7 @@ const char DAMAGED_MESSAGE[] = "The install files are damaged. Please get a new 
 namespace {
 
 // The piece of a file read and then written at a time (CFile::Write's own piece size).
-BYTE g_copyBuffer[65536];
+ZERO_FILLED BYTE g_copyBuffer[65536];
 
 BOOL ReportDamaged()
 {
