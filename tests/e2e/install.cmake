@@ -43,3 +43,6 @@ zarpo_e2e_test(e2e_launch_failure test_launch_failure.sh
 zarpo_e2e_test(e2e_typical_run test_typical_run.sh $<TARGET_FILE:zarpo_install> ${ZARPO_PAYLOAD_DIR})
 # The same run on a copy signed with a throwaway certificate.
 zarpo_e2e_test(e2e_signed_run test_signed_run.sh $<TARGET_FILE:zarpo_install> ${ZARPO_PAYLOAD_DIR})
+# Copies of the installer that did not arrive whole: damaged, cut short, extended, unsealed.
+zarpo_e2e_test(e2e_damaged_copies test_damaged_copies.sh $<TARGET_FILE:zarpo_install> ${ZARPO_PAYLOAD_DIR}
+               ${Python3_EXECUTABLE})

@@ -31,7 +31,7 @@
 #   versions    set_winver clear_winver
 #   programs    launch_installer wait_installer_exit expect_installer_exit stop_installer
 #               end_test_processes wine_quiet alive
-#   the driver  drive drive_ok, then out_line field control_field rect_part on its output
+#   the driver  drive drive_ok select_box, then out_line field control_field rect_part on its output
 #   pictures    shot bmp_to_png
 #
 # Failures: every helper that checks something calls e2e_fail with what was expected, which
@@ -269,6 +269,19 @@ drive() {
 # drive_ok ARGS...: drive, and fail the test unless every command succeeded.
 drive_ok() {
   drive "$@" || e2e_fail "expected the driver to succeed: $(grep -E '^(FAILED|USAGE|no )' <<<"$DRIVE_OUT" | head -3)"
+}
+
+# select_box CAPTION TEXT: SELECTED becomes the driver commands that make the box reading TEXT
+# the current window, when it shares CAPTION with the dialog: which of the two `window` finds
+# first depends on their order on screen, so look, then choose.
+SELECTED=()
+select_box() {
+  drive_ok window "$1" 5000 show
+  if [ "$(control_field -1 text)" = "$2" ]; then
+    SELECTED=(window "$1" 5000)
+  else
+    SELECTED=(window "$1" 5000 msgbox 5000 "$1")
+  fi
 }
 
 # ---- reading the driver's output -------------------------------------------------------------

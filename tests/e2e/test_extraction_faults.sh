@@ -117,19 +117,6 @@ expect_written() {
 }
 listing() { (cd "$(zarpo_dir)" 2>/dev/null && find . -mindepth 1 -printf '%s %p\n' | LC_ALL=C sort) || echo "(no ZARPO)"; }
 
-# select_box TEXT: SELECTED becomes the driver commands that make the box reading TEXT the
-# current window. The box and the dialog share their caption, and which of the two `window`
-# finds first depends on their order on screen: look, then choose.
-SELECTED=()
-select_box() {
-  drive_ok window "$DIALOG" 5000 show
-  if [ "$(control_field -1 text)" = "$1" ]; then
-    SELECTED=(window "$DIALOG" 5000)
-  else
-    SELECTED=(window "$DIALOG" 5000 msgbox 5000 "$DIALOG")
-  fi
-}
-
 # ---- the cases -------------------------------------------------------------------------------
 
 # held: setup.bmp, index 10, is open in zhold.exe; the ten before it are written.
@@ -214,13 +201,13 @@ for name in "${cases[@]}"; do
 
   # OK; then the next new window must be the sweep's warning, owned by the dialog, and after its
   # OK the program ends by itself: any further box would keep it from ending.
-  select_box "$CANT_CREATE"
+  select_box "$DIALOG" "$CANT_CREATE"
   drive_ok "${SELECTED[@]}" expect-text -1 "$CANT_CREATE" mark click 1 wait-gone 5000 \
     new-window 15000 expect-caption "$DIALOG" expect-text -1 "$CANT_REMOVE" expect-control 1 Button OK
   expect_eq "$dialog" "$(field "$(out_line '^new-window ')" owner)" "the owner of \"$CANT_REMOVE\" (the dialog)"
   expect_eq '#32770' "$(field "$(out_line '^new-window ')" class)" "the class of the window after \"$CANT_CREATE\" (a message box)"
   e2e_note "ZARPO while \"$CANT_REMOVE\" is up: $(listing | tr '\n' ' ')"
-  select_box "$CANT_REMOVE"
+  select_box "$DIALOG" "$CANT_REMOVE"
   drive_ok "${SELECTED[@]}" expect-text -1 "$CANT_REMOVE" click 1 wait-gone 5000 wait-exit 10000 0
   expect_installer_exit 10 0
   e2e_note "ZARPO after the run: $(listing | tr '\n' ' ')"

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Copies of the real installer that did not arrive whole, each run under Wine (damage.py makes
+# them; each keeps the installer's file name, so its title): one bit flipped in a payload file's
+# data, in the version resource's text, in the DOS stub's text, a byte changed in the padding
+# after the code, the last byte cut off, 512 bytes appended, the seal zeroed, and a copy signed
+# with a throwaway certificate and then given one flipped payload bit.
+#
+# Each case presses "&Yes" and must then see "The install files are damaged. Please get a new
+# copy of this program." (one OK button, owned by the dialog), and after it no box but, for the
+# unsealed copy, the sweep's warning (it refuses before writing anything, so the sweep finds
+# none of the fifteen files); then exit status 0, no ZARPO, C:\windows\TEMP as it was, and no
+# trace of setup: the stand-ins write a report line the moment they start, and none is there.
+# seal-installer.py --check must call each copy damaged too.
+#
+#   bash tests/e2e/test_damaged_copies.sh BUILD_DIR "Zarpo OGL Install.exe" ZDRIVE_EXE PAYLOAD_DIR PYTHON
+source "$(dirname "$0")/lib.sh" "$@"
+
+[ $# -eq 5 ] || e2e_fail "expected 5 arguments: BUILD_DIR EXE ZDRIVE_EXE PAYLOAD_DIR PYTHON, got $#"
+PAYLOAD_DIR=$4
+PYTHON=$5
+HERE=$(cd "$(dirname "$0")" && pwd)
+SEAL=$HERE/../../scripts/seal-installer.py
+INSTALLER=$E2E_EXE
+DIALOG="Zarpo OGL Install"
+DIALOG_TEXT="This will install Zarpo OGL Trial Version.  Do you wish to continue?"
+DAMAGED="The install files are damaged. Please get a new copy of this program."
+CANT_REMOVE="Couldn't remove all install files from the Windows 'Temp' directory."
+expect_payload_built "$PAYLOAD_DIR"
+
+# Should a case get as far as setup, the engine finishes by itself.
+export ZARPO_DEV_ENGINE_MS=300
+export ZARPO_DEV_DELETER_MS=100
+
+WORK=$E2E_BUILD/e2e-work/$E2E_NAME
+rm -rf "$WORK"
+mkdir -p "$WORK"
+"$PYTHON" "$SEAL" --check "$INSTALLER" >"$E2E_LOGS/seal-check.log" 2>&1 \
+  || e2e_fail "expected the built installer to pass its own check: $(cat "$E2E_LOGS/seal-check.log")"
+
+# The signed copy, to be damaged like the others.
+for tool in openssl osslsigncode; do
+  command -v $tool >/dev/null || e2e_fail "expected $tool (scripts/ensure-deps.sh installs it)"
+done
+SIGNED=$WORK/signed/$E2E_EXE_NAME
+mkdir -p "$(dirname "$SIGNED")"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zarpo OGL test signer" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$WORK/key.pem" -out "$WORK/cert.pem" \
+  </dev/null >>"$E2E_LOGS/sign.log" 2>&1 || e2e_fail "expected openssl to make a key and certificate"
+osslsigncode sign -certs "$WORK/cert.pem" -key "$WORK/key.pem" -n "Zarpo OGL Install" \
+  -in "$INSTALLER" -out "$SIGNED" </dev/null >>"$E2E_LOGS/sign.log" 2>&1 \
+  || e2e_fail "expected osslsigncode to sign $INSTALLER (see $E2E_LOGS/sign.log)"
+"$PYTHON" "$SEAL" --check "$SIGNED" >>"$E2E_LOGS/seal-check.log" 2>&1 \
+  || e2e_fail "expected the signed installer to pass the check: $(tail -1 "$E2E_LOGS/seal-check.log")"
+
+# Each row: case (damage.py's)|the copy's source|the boxes after the damaged message.
+cases=(
+  "payload-bit|$INSTALLER|"
+  "version-text|$INSTALLER|"
+  "stub-text|$INSTALLER|"
+  "stub-padding|$INSTALLER|"
+  "truncated|$INSTALLER|"
+  "extended|$INSTALLER|"
+  "unsealed|$INSTALLER|$CANT_REMOVE"
+  "payload-bit|$SIGNED|"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r damage source after <<<"$row"
+  name=$damage
+  [ "$source" = "$SIGNED" ] && name=signed-$damage
+  e2e_note "case: $name"
+  E2E_EXE=$WORK/$name/$E2E_EXE_NAME
+  mkdir -p "$(dirname "$E2E_EXE")"
+  "$PYTHON" "$HERE/damage.py" "$damage" "$source" "$E2E_EXE" "$PAYLOAD_DIR" \
+    || e2e_fail "expected damage.py to make the copy $name"
+  if "$PYTHON" "$SEAL" --check "$E2E_EXE" >>"$E2E_LOGS/seal-check.log" 2>&1; then
+    e2e_fail "expected seal-installer.py --check to call the copy $name damaged"
+  fi
+
+  end_test_processes
+  reset_disk
+  before=$(temp_listing)
+  REPORT=$E2E_LOGS/report-$name.txt
+  rm -f "$REPORT"
+  ZARPO_DEV_REPORT=$(win_path "$REPORT")
+  export ZARPO_DEV_REPORT
+  launch_installer
+  drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT" click 1 \
+    msgbox 15000 "$DIALOG" expect-text -1 "$DAMAGED"
+  dialog=$(field "$(out_line '^window ')" hwnd)
+  box=$(out_line '^msgbox ')
+  expect_eq '1:"OK"' "$(sed -n 's/.* buttons=\(.*\) owner=.*/\1/p' <<<"$box")" "the buttons of \"$DAMAGED\" (id:text)"
+  expect_eq "$dialog" "$(field "$box" owner)" "the owner of \"$DAMAGED\" (the dialog)"
+  [ -e "$REPORT" ] && e2e_fail "expected no setup started while \"$DAMAGED\" is up; the stand-ins report: $(cat "$REPORT")"
+
+  select_box "$DIALOG" "$DAMAGED"
+  if [ -z "$after" ]; then
+    drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
+  else
+    drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" mark click 1 wait-gone 5000 \
+      new-window 15000 expect-caption "$DIALOG" expect-text -1 "$after"
+    select_box "$DIALOG" "$after"
+    drive_ok "${SELECTED[@]}" expect-text -1 "$after" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
+  fi
+  expect_installer_exit 10 0
+  [ -e "$REPORT" ] && e2e_fail "expected no setup started by the copy $name; the stand-ins report: $(cat "$REPORT")"
+  expect_disk_untouched "$before"
+done
+
+echo "PASS"
