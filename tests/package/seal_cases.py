@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The sealing tool (scripts/seal-installer.py) on copies of the built installer:
+
+    seal_cases.py SEAL_TOOL INSTALLER.exe WORK_DIR
+
+- the built installer is sealed; sealing it again changes nothing;
+- an unsealed copy is sealed back to the built bytes exactly;
+- a copy whose version resource was changed after the build is damaged until re-sealed, and
+  then passes with another CRC;
+- every file it cannot parse, or must not seal, is refused with a message naming the reason
+  and left byte for byte as it was: not an executable, empty, cut inside its headers, a PE32+
+  header, a signed file, the seal's place taken by something else, and payload resources not
+  stored in id order.
+"""
+import importlib.util
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+tool, installer, work = sys.argv[1:4]
+spec = importlib.util.spec_from_file_location("seal_installer", tool)
+seal = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(seal)
+
+failures = []
+
+
+def fail(text):
+    print("FAILED: expected " + text)
+    failures.append(text)
+
+
+def run(*args):
+    p = subprocess.run([sys.executable, tool, *args], capture_output=True, text=True)
+    return p.returncode, (p.stdout + p.stderr).strip()
+
+
+def copy(name, data=None):
+    path = os.path.join(work, name)
+    if data is None:
+        shutil.copyfile(installer, path)
+    else:
+        with open(path, "wb") as f:
+            f.write(data)
+    return path
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sealed_crc(path):
+    return struct.unpack_from("<I", read(path), seal.SEAL_OFFSET + 8)[0]
+
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+built = read(installer)
+
+# Sealed by the build; sealing again changes nothing.
+status, out = run("--check", installer)
+if status != 0:
+    fail("the built installer to pass the check, got: " + out)
+again = copy("again.exe")
+status, out = run(again)
+if status != 0 or read(again) != built:
+    fail("sealing a sealed installer again to change nothing (status %d: %s)" % (status, out))
+
+# Unsealed, then sealed: the built bytes again.
+unsealed = bytearray(built)
+unsealed[0x28:0x34] = bytes(12)
+path = copy("unsealed.exe", bytes(unsealed))
+status, out = run("--check", path)
+if status == 0 or "not sealed" not in out:
+    fail("an unsealed copy to be called not sealed, got status %d: %s" % (status, out))
+status, out = run(path)
+if status != 0 or read(path) != built:
+    fail("sealing the unsealed copy to give the built installer byte for byte (status %d: %s)" % (status, out))
+
+# A resource changed after the build (as a resource editor would): damaged, then re-sealed.
+version = built.find("VS_VERSION_INFO".encode("utf-16-le"))
+changed = bytearray(built)
+changed[version + 2] ^= 0x20
+path = copy("changed.exe", bytes(changed))
+status, out = run("--check", path)
+if status == 0 or "damaged" not in out:
+    fail("a copy with a changed resource to be damaged before re-sealing, got status %d: %s" % (status, out))
+status, out = run(path)
+if status != 0:
+    fail("the changed copy to be re-sealed, got status %d: %s" % (status, out))
+status, out = run("--check", path)
+if status != 0:
+    fail("the re-sealed copy to pass the check, got: " + out)
+if sealed_crc(path) == sealed_crc(installer):
+    fail("the re-sealed copy's CRC to differ from the built one's")
+
+
+# Payload resources out of id order: the data entries of BINARY 197 and 198 swapped.
+def swapped_payload(data):
+    layout = seal.Layout(data)
+    base = layout.offset(layout.resource_rva, 16)
+    leaves = {}
+    for rtype, t1 in layout.directory(data, base, 0):
+        if rtype == "BINARY":
+            for rid, t2 in layout.directory(data, base, t1 & 0x7FFFFFFF):
+                for _, leaf in layout.directory(data, base, t2 & 0x7FFFFFFF):
+                    leaves[rid] = base + (leaf & 0x7FFFFFFF)
+    out = bytearray(data)
+    a, b = leaves[197], leaves[198]
+    out[a:a + 8], out[b:b + 8] = data[b:b + 8], data[a:a + 8]
+    return bytes(out)
+
+
+pe = struct.unpack_from("<I", built, 0x3C)[0]
+
+
+def with_bytes(at, value):
+    out = bytearray(built)
+    out[at:at + len(value)] = value
+    return bytes(out)
+
+
+refusals = [
+    ("text", b"This is not a program.\r\n", "not an MZ executable"),
+    ("empty", b"", "not an MZ executable"),
+    ("headers-cut", built[:pe + 40], "no PE header"),
+    ("pe32plus", with_bytes(pe + 24, struct.pack("<H", 0x20B)), "PE32"),
+    ("signed", with_bytes(pe + 24 + 128, struct.pack("<II", len(built), 1024)), "already signed"),
+    ("seal-place-taken", with_bytes(0x28, b"OTHERDATA..."), "reserved words"),
+    ("payload-out-of-order", swapped_payload(built), "BINARY 198"),
+]
+for name, data, reason in refusals:
+    path = copy(name + ".exe", data)
+    status, out = run(path)
+    if status == 0 or "refused" not in out or reason not in out:
+        fail("%s to be refused for '%s', got status %d: %s" % (name, reason, status, out))
+    if read(path) != data:
+        fail("the refused %s left byte for byte as it was" % name)
+    print("refused as expected: %s: %s" % (name, out))
+
+# The tool's usage and a missing file.
+status, out = run()
+if status != 2:
+    fail("no argument to be a usage error (status 2), got %d: %s" % (status, out))
+status, out = run(os.path.join(work, "missing.exe"))
+if status != 1 or "cannot read" not in out:
+    fail("a missing file to be reported, got status %d: %s" % (status, out))
+
+print("FAILED: %d" % len(failures) if failures else "PASS")
+sys.exit(1 if failures else 0)
