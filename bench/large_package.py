@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of a large package under Wine: memory while the question is up, extraction speed.
 
-    bench/large_package.py [BUILD_DIR] [--mib N] [--runs K] [--keep] [-D...]...
+    bench/large_package.py [BUILD_DIR] [--mib N] [--runs K] [--keep] [--baseline REV] [-D...]...
 
 Makes a package of N MiB (default 256): the development package of BUILD_DIR/package/payload
 with data1.cab grown by random bytes. Wraps it in a build directory of its own
@@ -16,11 +16,18 @@ and a screen of its own (tests/wine/winenv.sh on that directory), driven by the 
     mapped from the file count as RssFile) sampled every 10 ms, with the dialog left up 2 s;
   - the extraction: from the staging directory's creation to the appearance of the last of the
     fifteen files (setup.lid, a few bytes), polled every millisecond;
+  - the time to setup: from the staging directory's creation to the stand-in setup.exe's first
+    report line (it writes one the moment it starts), which includes the check of the whole
+    file that ends after the last file is written;
   - the yardstick: CopyFileA of the same fifteen files from the package directory to
     C:\\windows\\TEMP\\copybench in one run of bench/copy_files.c. Copy and install runs
     alternate (K of each, default 5; the machine is shared, so single runs are noisy) and the
     medians are compared. The executable and the package are read once beforehand, so both
     sides read from the page cache.
+
+With --baseline REV (a git revision, e.g. a commit before a change) the same package is also
+wrapped by that revision's sources (exported with git archive into the bench's directory), and
+its runs alternate with the others, so that both are measured side by side.
 
 Goals: private memory at most 16 MiB; extraction at least 0.8 of CopyFileA's speed.
 The package and the copies are removed at the end (the build directory stays, unless it was
@@ -73,9 +80,9 @@ def make_package(source, target, total):
     return sorted(os.listdir(target))
 
 
-def build_wrapper(bench_build, package, defines):
-    subprocess.run(["cmake", "-S", ROOT, "-B", bench_build,
-                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686.cmake"),
+def build_wrapper(bench_build, package, defines, source=ROOT):
+    subprocess.run(["cmake", "-S", source, "-B", bench_build,
+                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake", "mingw-i686.cmake"),
                     "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DZARPO_BUILD_TESTS=OFF",
                     "-DZARPO_PACKAGE_DIR=" + package] + defines,
                    check=True, stdout=subprocess.DEVNULL)
@@ -126,8 +133,12 @@ def install_run(env, exe, driver, bench_build):
     old = find_dir(temp, "zarpo")
     if old:
         shutil.rmtree(old)
+    report = os.path.join(bench_build, "bench-large-report.txt")
+    if os.path.exists(report):
+        os.remove(report)
     run_env = dict(env)
     run_env["ZARPO_DEV_ENGINE_MS"] = "500"
+    run_env["ZARPO_DEV_REPORT"] = win_path(report)
     log = open(os.path.join(bench_build, "bench-large-package.log"), "w")
     drive = subprocess.Popen(
         ["wine", driver, "start", win_path(exe), "window", "Zarpo OGL Install", "60000",
@@ -152,6 +163,8 @@ def install_run(env, exe, driver, bench_build):
         wait_for(lambda: any(n.lower() == LAST_FILE for n in os.listdir(staging)), 300,
                  "the last payload file")
         t_written = time.monotonic()
+        wait_for(lambda: os.path.exists(report), 300, "setup's first report line")
+        t_setup = time.monotonic()
         drive.wait(timeout=330)
     finally:
         if drive.poll() is None:
@@ -159,7 +172,7 @@ def install_run(env, exe, driver, bench_build):
         log.close()
     if drive.returncode != 0:
         raise SystemExit("bench: the driver failed (exit %d); see %s" % (drive.returncode, log.name))
-    return peak_anon, peak_rss, (t_written - t_staged) * 1000.0
+    return peak_anon, peak_rss, (t_written - t_staged) * 1000.0, (t_setup - t_staged) * 1000.0
 
 
 def main():
@@ -168,6 +181,7 @@ def main():
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=5, help="copy and install runs, alternating")
     parser.add_argument("--keep", action="store_true", help="keep the bench's build directory")
+    parser.add_argument("--baseline", metavar="REV", help="also measure the wrapper of this git revision")
     parser.add_argument("-D", dest="defines", action="append", default=[])
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -185,21 +199,33 @@ def main():
         names = make_package(os.path.join(build, "package", "payload"), package, total)
         build_wrapper(bench_build, package, ["-D" + d for d in args.defines])
         copier = build_copier(bench_build)
-        exe = os.path.join(bench_build, EXE_NAME)
-        exe_size = os.path.getsize(exe)
-        print("package %d bytes, executable %d bytes, stub %d bytes"
-              % (total, exe_size, exe_size - total))
+        exes = {"this tree": os.path.join(bench_build, EXE_NAME)}
+        if args.baseline:
+            source = os.path.join(work, "baseline-source")
+            shutil.rmtree(source, ignore_errors=True)
+            os.makedirs(source)
+            archive = subprocess.run(["git", "-C", ROOT, "archive", args.baseline],
+                                     check=True, capture_output=True).stdout
+            subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
+            baseline_build = os.path.join(work, "baseline-build")
+            build_wrapper(baseline_build, package, ["-D" + d for d in args.defines], source)
+            exes["baseline " + args.baseline] = os.path.join(baseline_build, EXE_NAME)
+        for label, exe in exes.items():
+            exe_size = os.path.getsize(exe)
+            print("%s: package %d bytes, executable %d bytes, stub %d bytes"
+                  % (label, total, exe_size, exe_size - total))
         subprocess.run(["bash", winenv, "start", bench_build], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
             env = load_env(bench_build)
             # Both sides read from the page cache: the executable as the copy's sources are.
-            for path in [exe] + [os.path.join(package, n) for n in names]:
+            for path in list(exes.values()) + [os.path.join(package, n) for n in names]:
                 warm(path)
-            copies, installs = [], []
+            copies, installs = [], {label: [] for label in exes}
             for _ in range(args.runs):
                 copies.append(copy_run(env, copier, package, names))
-                installs.append(install_run(env, exe, driver, bench_build))
+                for label, exe in exes.items():
+                    installs[label].append(install_run(env, exe, driver, bench_build))
         finally:
             subprocess.run(["bash", winenv, "stop", bench_build],
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -209,17 +235,23 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     copy = statistics.median(copies)
-    extraction = statistics.median(i[2] for i in installs)
-    anon = max(i[0] for i in installs)
-    rss = max(i[1] for i in installs)
-    ratio = copy / extraction if extraction else 0.0
-    print("private memory with the dialog up (largest of %d runs): RssAnon %.1f MiB (VmRSS %.1f MiB)"
-          % (args.runs, anon / 1024.0, rss / 1024.0))
-    print("extraction (staged to last file), ms: %s; CopyFileA, ms: %s"
-          % (" ".join("%.0f" % i[2] for i in installs), " ".join(str(c) for c in copies)))
-    print("medians: extraction %.0f ms, CopyFileA %.0f ms; speed vs CopyFileA %.2f"
-          % (extraction, copy, ratio))
-    ok = anon <= 16 * 1024 and ratio >= 0.8
+    print("CopyFileA of the fifteen files, ms: %s (median %.0f)" % (" ".join(str(c) for c in copies), copy))
+    ok = True
+    for label, runs in installs.items():
+        extraction = statistics.median(i[2] for i in runs)
+        to_setup = statistics.median(i[3] for i in runs)
+        anon = max(i[0] for i in runs)
+        rss = max(i[1] for i in runs)
+        ratio = copy / extraction if extraction else 0.0
+        print("%s:" % label)
+        print("  private memory with the dialog up (largest of %d runs): RssAnon %.1f MiB (VmRSS %.1f MiB)"
+              % (args.runs, anon / 1024.0, rss / 1024.0))
+        print("  extraction (staged to last file), ms: %s"
+              % " ".join("%.0f" % i[2] for i in runs))
+        print("  staged to setup started, ms: %s" % " ".join("%.0f" % i[3] for i in runs))
+        print("  medians: extraction %.0f ms (speed vs CopyFileA %.2f), to setup %.0f ms"
+              % (extraction, ratio, to_setup))
+        ok = ok and anon <= 16 * 1024 and ratio >= 0.8
     print("goals: private memory <= 16 MiB, speed >= 0.8 of CopyFileA: %s" % ("met" if ok else "MISSED"))
     return 0
 
