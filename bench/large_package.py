@@ -48,6 +48,7 @@ LAST_FILE = "setup.lid"
 MIB = 1024 * 1024
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_wait  # noqa: E402
 from engine_wait import load_env, processes, find_dir, alive, wait_for  # noqa: E402
 
 
@@ -218,6 +219,7 @@ def main():
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
             env = load_env(bench_build)
+            engine_wait.PREFIX = env["WINEPREFIX"].encode()   # processes() lists this prefix's only
             # Both sides read from the page cache: the executable as the copy's sources are.
             for path in list(exes.values()) + [os.path.join(package, n) for n in names]:
                 warm(path)

@@ -5,7 +5,7 @@
 
 The stub is the executable less its payload: the size of "Zarpo OGL Install.exe" minus the
 bytes of the fifteen payload files it embeds (BUILD_DIR/package/payload). Goal: at most
-131,072 bytes (128 KiB).
+90,000 bytes, below NSIS's stub with zlib (93,014 bytes, measured with NSIS 3.08).
 
 The breakdown comes from the linker map the product's link writes beside the executable
 (zarpo_install.map): the bytes of every input section the link kept, grouped by archive (the C++
@@ -24,7 +24,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXE_NAME = "Zarpo OGL Install.exe"
 MAP_NAME = "zarpo_install.map"
-GOAL = 131072
+GOAL = 90000
 
 # " .text  0x00401000  0x410 /path/libgcc.a(gthr-win32.o)", or the name alone on one line and
 # the rest on the next when the section name is long.

@@ -8,6 +8,11 @@ that the file arrived whole.
 The build seals every installer it links. Re-seal after changing the executable in any other
 way (a resource editor, say); sign after sealing: signing keeps the seal valid.
 
+Sealing also places the resource section, which holds the payload, on a page boundary of the
+file when the link left it elsewhere (the sections are aligned to 512 bytes in the file, which
+keeps the program small): Wine maps a page-aligned section from the file, and reads any other
+into memory, payload and all.
+
 The seal is 12 bytes in the DOS header's reserved words (e_res2, offset 0x28), which Windows
 never reads: the tag "ZSL1", the sealed length (the file's length) and the CRC-32 of the file,
 each little-endian. The CRC is taken with the seal, the optional header's CheckSum and its
@@ -20,13 +25,17 @@ the payload resources ("BINARY" 197 to 211) not stored in file order within the 
 which the installer reads in one pass from the start of its file to the end.
 """
 
+import os
+import shutil
 import struct
 import sys
+import tempfile
 import zlib
 
 SEAL_OFFSET = 0x28
 SEAL_TAG = b"ZSL1"
 HEADER_LIMIT = 4096            # the headers the installer reads at once
+PAGE = 4096
 PAYLOAD_IDS = range(197, 212)
 
 
@@ -130,6 +139,26 @@ class Layout:
             end = at + size
 
 
+def on_a_page(data, layout):
+    """data with the resource section moved to a page boundary of the file, if it is elsewhere
+    and nothing but the section table points into the file (no symbols, no debug data)."""
+    owner = [i for i, (rva, raw_size, raw_at) in enumerate(layout.sections)
+             if layout.resource_rva and rva <= layout.resource_rva < rva + raw_size]
+    if not owner:
+        return data
+    start = layout.sections[owner[0]][2]
+    gap = -start % PAGE
+    pe = u32(data, 0x3C)
+    debug = u32(data, pe + 24 + 96 + 8 * 6 + 4) if u32(data, pe + 24 + 92) > 6 else 0
+    if not gap or u32(data, pe + 12) or debug:
+        return data
+    out = bytearray(data[:start]) + bytes(gap) + data[start:]
+    for i, (_, _, raw_at) in enumerate(layout.sections):
+        if raw_at >= start:
+            struct.pack_into("<I", out, layout.section_table + 40 * i + 20, raw_at + gap)
+    return bytes(out)
+
+
 def crc_of(data, layout):
     header = bytearray(data[:layout.header_size])
     for at, size in ((SEAL_OFFSET, 12), (layout.checksum, 4), (layout.security, 8)):
@@ -155,15 +184,32 @@ def main(argv):
         return check_seal(path, data)
     try:
         layout = Layout(data)
+        placed = on_a_page(data, layout)
+        if placed is not data:
+            layout = Layout(placed)
     except Refused as e:
         print("seal-installer: refused %s: %s; left unchanged" % (path, e), file=sys.stderr)
         return 1
-    seal = SEAL_TAG + struct.pack("<II", len(data), crc_of(data, layout))
-    if data[SEAL_OFFSET:SEAL_OFFSET + 12] != seal:
+    seal = SEAL_TAG + struct.pack("<II", len(placed), crc_of(placed, layout))
+    if placed is not data:
+        # Written whole beside the file, then renamed over it: the old file or the new one.
+        sealed = bytearray(placed)
+        sealed[SEAL_OFFSET:SEAL_OFFSET + 12] = seal
+        folder = os.path.dirname(os.path.abspath(path))
+        handle, temp = tempfile.mkstemp(dir=folder, prefix=".seal-")
+        try:
+            with os.fdopen(handle, "wb") as f:
+                f.write(sealed)
+            shutil.copymode(path, temp)
+            os.replace(temp, path)
+        except BaseException:
+            os.unlink(temp)
+            raise
+    elif data[SEAL_OFFSET:SEAL_OFFSET + 12] != seal:
         with open(path, "r+b") as f:
             f.seek(SEAL_OFFSET)
             f.write(seal)
-    print("seal-installer: sealed %s: %d bytes, CRC-32 %08x" % (path, len(data), u32(seal, 8)))
+    print("seal-installer: sealed %s: %d bytes, CRC-32 %08x" % (path, len(placed), u32(seal, 8)))
     return 0
 
 

@@ -3,7 +3,10 @@
 
     seal_cases.py SEAL_TOOL INSTALLER.exe WORK_DIR
 
-- the built installer is sealed; sealing it again changes nothing;
+- the built installer is sealed, its resource section on a page boundary of the file; sealing
+  it again changes nothing;
+- a copy whose resource section was moved off the page boundary is put back on one by
+  sealing, its resources intact;
 - an unsealed copy is sealed back to the built bytes exactly;
 - a copy whose version resource was changed after the build is damaged until re-sealed, and
   then passes with another CRC;
@@ -97,6 +100,43 @@ if status != 0:
 if sealed_crc(path) == sealed_crc(installer):
     fail("the re-sealed copy's CRC to differ from the built one's")
 
+
+# The resource section, which holds the payload, starts on a page boundary of the file (Wine
+# maps such a section from the file, and reads any other into memory).
+def resource_section(data):
+    layout = seal.Layout(data)
+    (section,) = [(i, raw_at) for i, (rva, raw_size, raw_at) in enumerate(layout.sections)
+                  if rva <= layout.resource_rva < rva + raw_size]
+    return layout, section
+
+
+layout, (index, start) = resource_section(built)
+if start % 4096:
+    fail("the built installer's resource section on a page boundary of the file, found it at %#x" % start)
+
+# Moved off the page boundary (512 bytes of zeros before it): sealing puts it back on one, and
+# the resources and the check come through whole.
+off = bytearray(built[:start]) + bytes(512) + built[start:]
+for i, (_, _, raw_at) in enumerate(layout.sections):
+    if raw_at >= start:
+        struct.pack_into("<I", off, layout.section_table + 40 * i + 20, raw_at + 512)
+path = copy("off-page.exe", bytes(off))
+os.chmod(path, 0o750)
+status, out = run(path)
+placed = read(path)
+_, (_, moved) = resource_section(placed)
+if status != 0 or moved % 4096:
+    fail("sealing to put the resource section back on a page boundary, got status %d, at %#x: %s"
+         % (status, moved, out))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe import PeImage  # noqa: E402
+if PeImage(placed).resources() != PeImage(built).resources():
+    fail("the resources of the re-placed copy to equal the built installer's")
+status, out = run("--check", path)
+if status != 0:
+    fail("the re-placed copy to pass the check, got: " + out)
+if os.stat(path).st_mode & 0o777 != 0o750:
+    fail("the re-placed copy to keep its file mode")
 
 # Payload resources out of id order: the data entries of BINARY 197 and 198 swapped.
 def swapped_payload(data):
