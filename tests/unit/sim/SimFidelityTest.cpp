@@ -106,6 +106,19 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
         os.CloseHandle(h);
     r.Crt("_rmdir(a)", os._rmdir("a"));
     r.Crt("_rmdir(a) again", os._rmdir("a"));
+
+    // The directory only this user can write to (what its access list holds is checked for
+    // real in PrivateDirectoryTest.cpp).
+    r.Win("MakePrivateDirectory(p)", os.MakePrivateDirectory("p") != FALSE);
+    r.Win("MakePrivateDirectory(P) again", os.MakePrivateDirectory("P") != FALSE);
+    r.Win("MakePrivateDirectory(notes.txt), a file", os.MakePrivateDirectory("notes.txt") != FALSE);
+    r.Win("MakePrivateDirectory(x\\p), no x", os.MakePrivateDirectory("x\\p") != FALSE);
+    h = os.CreateFileA("p\\f", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    r.Win("CreateFileA(p\\f, CREATE_NEW)", h != INVALID_HANDLE_VALUE);
+    os.CloseHandle(h);
+    r.Crt("_rmdir(p), not empty", os._rmdir("p"));
+    r.Crt("remove(p\\f)", os.remove("p\\f"));
+    r.Crt("_rmdir(p)", os._rmdir("p"));
     return r.Lines();
 }
 
@@ -257,6 +270,8 @@ protected:
         std::string root = kScratch;
         real.remove((root + "\\a\\f").c_str());
         real._rmdir((root + "\\a").c_str());
+        real.remove((root + "\\p\\f").c_str());
+        real._rmdir((root + "\\p").c_str());
         real.remove((root + "\\notes.txt").c_str());
         real.remove((root + "\\Child.EXE").c_str());
         real._rmdir(kScratch);
