@@ -36,7 +36,18 @@ const ClaimCase kClaims[] = {
       true, STAGING_CLAIM_NAME, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
     { "NoGlobalNamesTaken", [](SimOs& s) { s.RejectBackslashNames(); s.AddForeignMutex(STAGING_CLAIM_NAME); },
       false, nullptr, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
+    // A system that refuses the "Global\\" form as a name (one error or the other, as documented).
+    { "GlobalFormRefusedAsAPath", [](SimOs& s) { s.Fail("CreateMutexA").When(STAGING_CLAIM_GLOBAL_NAME).Error(ERROR_PATH_NOT_FOUND); },
+      true, STAGING_CLAIM_NAME, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
+    { "GlobalFormRefusedAsABadPathname", [](SimOs& s) { s.Fail("CreateMutexA").When(STAGING_CLAIM_GLOBAL_NAME).Error(ERROR_BAD_PATHNAME); },
+      true, STAGING_CLAIM_NAME, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
+    // Every other failure of the global claim is "taken": falling back to the plain name would
+    // let another session's run meet this one in ZARPO.
+    { "AnotherKindOfObjectUnderTheName", [](SimOs& s) { s.Fail("CreateMutexA").When(STAGING_CLAIM_GLOBAL_NAME).Error(ERROR_INVALID_HANDLE); },
+      false, nullptr, { STAGING_CLAIM_GLOBAL_NAME } },
     { "NoMutexAtAll", [](SimOs& s) { s.Fail("CreateMutexA").Error(ERROR_NOT_ENOUGH_MEMORY); },
+      false, nullptr, { STAGING_CLAIM_GLOBAL_NAME } },
+    { "NoGlobalNamesAndThePlainOneFails", [](SimOs& s) { s.RejectBackslashNames(); s.Fail("CreateMutexA").When(STAGING_CLAIM_NAME).Error(ERROR_INVALID_HANDLE); },
       false, nullptr, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
 };
 
@@ -156,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::ValuesIn(kLinks),
 // Where the system has no reparse points, the attribute never shows and nothing changes.
 TEST_F(Claim, PlainDirectoriesAreCheckedAfterTheyAreEntered)
 {
+    sim.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
     sim.PutDir(kStagingDir);
     EXPECT_TRUE(Enter());
     EXPECT_EQ((std::vector<std::string>{ "GetFileAttributesA(C:\\WINDOWS\\TEMP)", "GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)" }),
@@ -237,7 +249,6 @@ TEST_P(HoldTest, IsTakenWhereTheSystemHasLinks)
 {
     const HoldCase& c = GetParam();
     sim.SetVersion(c.platform, c.major, c.minor);
-    sim.PutDir(kStagingDir);
     if (!c.versionKnown)
         sim.Fail("GetVersionExA");
     EXPECT_TRUE(Enter());
