@@ -223,8 +223,9 @@ TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
     const std::vector<std::string> log = sim.Log();
     const int launch = FindLine(log, "CreateProcessA(");
     ASSERT_GE(launch, 0) << "expected SETUP.EXE to be started\n" << sim.LogText();
-    EXPECT_EQ("CreateProcessA(C:\\WINDOWS\\TEMP\\ZARPO\\SETUP.EXE, cmd=null, dir=C:\\WINDOWS\\TEMP\\ZARPO)", log[launch])
-        << "expected the launch from the staging path the run built";
+    EXPECT_EQ("CreateProcessA(C:\\WINDOWS\\TEMP\\ZARPO\\setup.exe, cmd=\"\"C:\\WINDOWS\\TEMP\\ZARPO\\SETUP.EXE\"\", "
+              "dir=C:\\WINDOWS\\TEMP\\ZARPO)", log[launch])
+        << "expected the file written started by its full path, from the staging path the run built";
     EXPECT_EQ(PAYLOAD_COUNT, WriteOpens()) << "expected fifteen files written";
     int lastCreate = -1;
     for (size_t i = 0; i < log.size(); ++i)
