@@ -10,7 +10,10 @@
 #     Meanwhile the first copy's dialog is disabled, ignores a close, and answers messages sent
 #     to it (WM_NULL, WM_GETTEXT) within a second: while it waits for the launcher and while it
 #     waits for the engine. While the engine runs, another program's attempt to rename ZARPO
-#     away (the first step of swapping it for a link) is refused as a sharing violation;
+#     away (the first step of swapping it for a link) is refused as a sharing violation. While
+#     the launcher runs, ZARPO reads back (GetFileSecurity) without the entry for Everyone that
+#     C:\windows\TEMP has: it was made with an access list of its own (Wine keeps no lists between
+#     users, so it cannot show another user being refused);
 #   - an engine and a deleter started from lower-case file names ("_ins5176._mp", "_isdel.exe",
 #     ZARPO_DEV_LOWER_NAMES): both are waited for; the engine still finds the fifteen files at
 #     its end, and the deleter has ended before the wrapper ends.
@@ -120,6 +123,19 @@ rename_refused() {
   e2e_note "renaming ZARPO while the run holds it: refused with error 32"
 }
 
+# private_zarpo: ZARPO's access list names the user and SYSTEM but not Everyone (S-1-1-0), where
+# TEMP's, inherited by a directory made without a list of its own, names Everyone too.
+private_zarpo() {
+  drive_ok acl 'C:\windows\TEMP'
+  grep -q '^ace type=allow sid=S-1-1-0 ' <<<"$DRIVE_OUT" \
+    || e2e_fail "expected C:\\windows\\TEMP to grant Everyone (S-1-1-0) something, the control the next check needs"
+  drive_ok acl 'C:\windows\TEMP\ZARPO'
+  grep -q '^acl .* entries=[1-9]' <<<"$DRIVE_OUT" || e2e_fail "expected ZARPO to read back an access list $1"
+  grep -q '^ace type=allow sid=S-1-5-18 ' <<<"$DRIVE_OUT" || e2e_fail "expected ZARPO's list to name SYSTEM $1"
+  grep -q 'sid=S-1-1-0 ' <<<"$DRIVE_OUT" && e2e_fail "expected no entry for Everyone (S-1-1-0) in ZARPO's list $1"
+  e2e_note "ZARPO's access list $1: no entry for Everyone"
+}
+
 # ---- the cases ------------------------------------------------------------------------------
 
 # Two copies: the second one while the first one's launcher runs, then while its engine runs.
@@ -133,6 +149,7 @@ case_two_copies() {
   launch_installer
   drive_ok window "$DIALOG" 15000 click 1
   await_report '^setup: holding' 30 "the first copy's launcher to be held"
+  private_zarpo "while the launcher runs"
   check_waiting_dialog "while the launcher runs"
   second_copy "while the first copy's launcher runs"
 
