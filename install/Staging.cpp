@@ -6,13 +6,27 @@ namespace {
 
 HANDLE g_hStagingClaim = nullptr;
 
+// Windows NT of at least this major version. A system that cannot be told counts as one, so
+// that the stricter way is taken.
+BOOL IsWindowsNtFrom(DWORD dwMajorVersion)
+{
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!os().GetVersionExA(&version))
+        return TRUE;
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= dwMajorVersion;
+}
+
 // One run at a time, machine-wide: a second copy would write over, or sweep away, the files
 // under the first one's running setup. The mutex dies with its process, so a killed run never
 // blocks a later one.
 BOOL ClaimStagingDirectory()
 {
     const LPCSTR names[] = { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME };
-    for (LPCSTR name : names) {
+    // Windows 95/98/Me have one namespace and take no backslash in a name (what they answer to
+    // one is not documented): the plain name is the claim there.
+    for (int i = IsWindowsNtFrom(0) ? 0 : 1; i < 2; ++i) {
+        const LPCSTR name = names[i];
         HANDLE hClaim = os().CreateMutexA(nullptr, FALSE, name);
         const DWORD error = os().GetLastError();
         if (hClaim) {
@@ -23,11 +37,11 @@ BOOL ClaimStagingDirectory()
             g_hStagingClaim = hClaim;
             return TRUE;
         }
-        // Only a system that does not know the "Global\" form refuses it as a name (Windows
-        // 95/98/Me and NT 4 have one namespace, without the prefix): the plain name is the
-        // same claim there. Anything else, such as another user's mutex (access denied) or
-        // another kind of object under the name (invalid handle), means taken: falling back
-        // would split the claim per session.
+        // Only a system that does not know the "Global\" form refuses it as a name (Windows NT
+        // 4.0 has one namespace, without the prefix): the plain name is the same claim there.
+        // Anything else, such as another user's mutex (access denied) or another kind of
+        // object under the name (invalid handle), means taken: falling back would split the
+        // claim per session.
         if (error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_PATHNAME)
             return FALSE;
     }
@@ -41,17 +55,6 @@ BOOL IsPlainDirectory(LPCSTR path)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return FALSE;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Windows NT of at least this major version. A system that cannot be told counts as one, so
-// that the stricter way is taken.
-BOOL IsWindowsNtFrom(DWORD dwMajorVersion)
-{
-    OSVERSIONINFOA version = {};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (!os().GetVersionExA(&version))
-        return TRUE;
-    return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= dwMajorVersion;
 }
 
 // Windows NT keeps access lists; Windows 95/98/Me let every program write everywhere.
