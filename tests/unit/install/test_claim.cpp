@@ -43,7 +43,7 @@ const ClaimCase kClaims[] = {
       true, STAGING_CLAIM_NAME, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
     // Every other failure of the global claim is "taken": falling back to the plain name would
     // let another session's run meet this one in ZARPO.
-    { "AnotherKindOfObjectUnderTheName", [](SimOs& s) { s.Fail("CreateMutexA").When(STAGING_CLAIM_GLOBAL_NAME).Error(ERROR_INVALID_HANDLE); },
+    { "AnotherKindOfObjectUnderTheName", [](SimOs& s) { s.AddForeignObject(STAGING_CLAIM_GLOBAL_NAME); },
       false, nullptr, { STAGING_CLAIM_GLOBAL_NAME } },
     { "NoMutexAtAll", [](SimOs& s) { s.Fail("CreateMutexA").Error(ERROR_NOT_ENOUGH_MEMORY); },
       false, nullptr, { STAGING_CLAIM_GLOBAL_NAME } },

@@ -9,6 +9,7 @@
 #include <direct.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,26 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     return r.Lines();
 }
 
+// The claim's named objects: a fresh name, the same name again, and a name another kind of
+// object holds. makeOther puts an object of another kind (an event) under a name.
+std::vector<std::string> NamedObjects(Os& os, const std::function<void(const char*)>& makeOther)
+{
+    Record r(os);
+    const char fresh[] = "Global\\zarpo-sim-fidelity mutex";
+    const char taken[] = "Global\\zarpo-sim-fidelity event";
+    HANDLE first = os.CreateMutexA(nullptr, FALSE, fresh);
+    r.Win("CreateMutexA(fresh)", first != nullptr);
+    r.Error("  its error");
+    HANDLE second = os.CreateMutexA(nullptr, FALSE, fresh);
+    r.Win("CreateMutexA(fresh) again", second != nullptr);
+    r.Error("  its error");
+    makeOther(taken);
+    r.Win("CreateMutexA(the name of an event)", os.CreateMutexA(nullptr, FALSE, taken) != nullptr);
+    os.CloseHandle(second);
+    os.CloseHandle(first);
+    return r.Lines();
+}
+
 class SimFidelity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -329,6 +350,17 @@ TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
     sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
     sim.SetProgram("child.exe", SimProgram().Runs(1000).ExitCode(7).Idles(SimIdle::Timeout));
     EXPECT_EQ(real, AChildsLife(sim, kScratch));
+}
+
+TEST_F(SimFidelity, NamedObjectsAnswerAsOnWindows)
+{
+    HANDLE event = nullptr;
+    std::vector<std::string> real = NamedObjects(RealOs(), [&](const char* name) { event = CreateEventA(nullptr, TRUE, FALSE, name); });
+    ASSERT_NE(nullptr, event);
+    CloseHandle(event);
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    EXPECT_EQ(real, NamedObjects(sim, [&](const char* name) { sim.AddForeignObject(name); }));
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)

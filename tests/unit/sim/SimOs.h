@@ -537,6 +537,9 @@ public:
     // A mutex another copy of the program holds; accessible false: made by another user, so
     // that opening it is refused.
     void AddForeignMutex(const std::string& name, bool accessible = true);
+    // An object of another kind (an event, say) under the name: CreateMutexA of it fails with
+    // ERROR_INVALID_HANDLE, as the kinds share one namespace.
+    void AddForeignObject(const std::string& name);
     void RejectBackslashNames(bool reject = true) { m_rejectBackslashNames = reject; }
     // Open handles the program itself holds on the named mutex.
     int MutexHandles(const std::string& name) const;
@@ -808,7 +811,7 @@ private:
 
     std::vector<std::unique_ptr<Resource>> m_resources;
 
-    struct MutexObject { bool foreign = false; bool accessible = true; };
+    struct MutexObject { bool foreign = false; bool accessible = true; bool otherKind = false; };
     std::map<std::string, MutexObject> m_mutexes;   // key: the name as given (case matters)
     bool m_rejectBackslashNames = false;
 
