@@ -5,10 +5,11 @@
 
 namespace {
 
-// CRC-32, eight bytes a step ("slicing by eight"): eight tables of 256 entries, made at the
-// first use. Plain 32-bit integer code, as fast as any on a 486 and several times faster than a
-// byte a step on a current processor, where the check runs beside writing the payload.
-ZERO_FILLED DWORD g_crcTable[8][256];
+// CRC-32, sixteen bytes a step ("slicing by sixteen"): sixteen tables of 256 entries, made at
+// the first use. Plain 32-bit integer code, nothing beyond the 486, and several times faster
+// than a byte a step on a current processor, where the check adds to the time before setup.
+const int CRC_SLICES = 16;
+ZERO_FILLED DWORD g_crcTable[CRC_SLICES][256];
 bool g_crcTableMade = false;
 
 void MakeCrcTable()
@@ -20,7 +21,7 @@ void MakeCrcTable()
         g_crcTable[0][i] = c;
     }
     for (DWORD i = 0; i < 256; ++i)
-        for (int k = 1; k < 8; ++k)
+        for (int k = 1; k < CRC_SLICES; ++k)
             g_crcTable[k][i] = (g_crcTable[k - 1][i] >> 8) ^ g_crcTable[0][g_crcTable[k - 1][i] & 0xFF];
     g_crcTableMade = true;
 }
@@ -59,13 +60,16 @@ DWORD Crc32(DWORD crc, const void* data, size_t size)
         MakeCrcTable();
     const BYTE* p = static_cast<const BYTE*>(data);
     crc = ~crc;
-    for (; size >= 8; p += 8, size -= 8) {
-        const DWORD a = Get32(p) ^ crc;
-        const DWORD b = Get32(p + 4);
-        crc = g_crcTable[7][a & 0xFF] ^ g_crcTable[6][(a >> 8) & 0xFF] ^
-              g_crcTable[5][(a >> 16) & 0xFF] ^ g_crcTable[4][a >> 24] ^
-              g_crcTable[3][b & 0xFF] ^ g_crcTable[2][(b >> 8) & 0xFF] ^
-              g_crcTable[1][(b >> 16) & 0xFF] ^ g_crcTable[0][b >> 24];
+    for (; size >= CRC_SLICES; p += CRC_SLICES, size -= CRC_SLICES) {
+        DWORD next = 0;
+        // Word w of the sixteen bytes, byte b of it, looks up table 15 - 4w - b.
+        for (int w = 0; w < 4; ++w) {
+            const DWORD v = Get32(p + 4 * w) ^ (w == 0 ? crc : 0);
+            const int t = CRC_SLICES - 1 - 4 * w;
+            next ^= g_crcTable[t][v & 0xFF] ^ g_crcTable[t - 1][(v >> 8) & 0xFF] ^
+                    g_crcTable[t - 2][(v >> 16) & 0xFF] ^ g_crcTable[t - 3][v >> 24];
+        }
+        crc = next;
     }
     for (; size; ++p, --size)
         crc = g_crcTable[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);

@@ -69,17 +69,6 @@ wait_report() {
   done
 }
 
-# NT4_BOX: driver commands that make the NT4 box the current window. Its caption is the dialog's,
-# so which of the two `window` finds first depends on their order on screen: look, then choose.
-nt4_box() {
-  drive_ok window "$DIALOG" 5000 show
-  if [ "$(control_field -1 text)" = "$NT4_PROMPT" ]; then
-    NT4_BOX=(window "$DIALOG" 5000)
-  else
-    NT4_BOX=(window "$DIALOG" 5000 msgbox 5000 "$DIALOG")
-  fi
-}
-
 # Each row: Windows version|install mode.
 cases=(
   "win98|automatic"
@@ -148,17 +137,17 @@ for row in "${cases[@]}"; do
     drive_ok window "$ENGINE" 15000
     alive "$INSTALLER_PID" || e2e_fail "expected the wrapper to run while the NT4 box is up"
     expect_staged "while the NT4 box is up"
-    nt4_box
-    shot "typical-$version-box" "${NT4_BOX[@]}" expect-text -1 "$NT4_PROMPT"
+    select_box "$DIALOG" "$NT4_PROMPT"
+    shot "typical-$version-box" "${SELECTED[@]}" expect-text -1 "$NT4_PROMPT"
     shot "typical-$version-engine" window "$ENGINE" 5000
 
     # Setup finishes; the box stays, and so do the staged files, until the user's OK.
     drive_ok window "$ENGINE" 5000 click 1 wait-gone 10000
     wait_report '^engine: end' 10 'the engine to have ended after Finish'
-    nt4_box
-    drive_ok "${NT4_BOX[@]}" expect-text -1 "$NT4_PROMPT" expect-running
+    select_box "$DIALOG" "$NT4_PROMPT"
+    drive_ok "${SELECTED[@]}" expect-text -1 "$NT4_PROMPT" expect-running
     expect_staged "after Finish, while the NT4 box is still up"
-    drive_ok "${NT4_BOX[@]}" expect-text -1 "$NT4_PROMPT" click 1 wait-gone 5000 \
+    drive_ok "${SELECTED[@]}" expect-text -1 "$NT4_PROMPT" click 1 wait-gone 5000 \
       no-msgbox 700 wait-exit 10000 0
     expect_installer_exit 10 0
   fi

@@ -17,17 +17,6 @@ constexpr const char* kDamaged = "The install files are damaged. Please get a ne
 
 // --- CRC-32 --------------------------------------------------------------------------------------
 
-uint32_t BitwiseCrc(const std::string& s)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : s) {
-        crc ^= c;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
-}
-
 TEST(Crc32, KnownValues)
 {
     EXPECT_EQ(0u, Crc32(0, "", 0));
@@ -45,7 +34,7 @@ TEST(Crc32, AnySplitAndAlignmentGivesTheWholeValue)
             const std::string whole = data.substr(start);
             const DWORD first = Crc32(0, data.data() + start, split - start);
             const DWORD both = Crc32(first, data.data() + split, data.size() - split);
-            ASSERT_EQ(BitwiseCrc(whole), both) << "from byte " << start << ", split at " << split;
+            ASSERT_EQ(SimOs::Crc32(whole), both) << "from byte " << start << ", split at " << split;
         }
     }
 }

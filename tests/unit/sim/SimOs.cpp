@@ -721,9 +721,10 @@ DWORD SimOs::SizeofResource(HMODULE module, HRSRC resource)
 namespace {
 void Put16(std::string& s, size_t at, uint16_t v) { std::memcpy(&s[at], &v, 2); }
 void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
+}  // namespace
 
 // CRC-32 a bit at a time: slow, plain, and not the program's own code.
-uint32_t BitwiseCrc32(const std::string& bytes)
+uint32_t SimOs::Crc32(const std::string& bytes)
 {
     uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char c : bytes) {
@@ -733,7 +734,6 @@ uint32_t BitwiseCrc32(const std::string& bytes)
     }
     return ~crc;
 }
-}  // namespace
 
 const std::string& SimOs::OwnFile() const
 {
@@ -779,7 +779,7 @@ const std::string& SimOs::OwnFile() const
     std::memcpy(&sealed[0x28], "ZSL1", 4);
     Put32(sealed, 0x2C, static_cast<uint32_t>(f.size()));
     Put32(f, opt + 64, 0);
-    Put32(sealed, 0x30, BitwiseCrc32(f));
+    Put32(sealed, 0x30, Crc32(f));
     m_builtOwnFile = sealed;
     return *m_builtOwnFile;
 }

@@ -559,6 +559,7 @@ public:
     // them. A read past the end gives TRUE and fewer bytes; a faulted read (its key: the
     // offset in decimal) gives FALSE.
     const std::string& OwnFile() const;              // the bytes ReadOwnFile reads now
+    static uint32_t Crc32(const std::string& bytes);  // a bit at a time: the sim's own, plain one
     void SetOwnFile(const std::string& bytes) { m_ownFile = bytes; }   // instead of the built one
     void UseBuiltOwnFile() { m_ownFile.reset(); }
 
