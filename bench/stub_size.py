@@ -43,7 +43,7 @@ def source_group(source):
     if m:
         archive, member = m.group(2), m.group(3)
         if archive == "libzarpo_runtime.a":
-            return archive + " (the compiler's runtime, rebuilt)"
+            return archive + " (rebuilt for the 486)"
         if archive == "objects.a" or archive.startswith("libzarpo_"):
             return "ours: " + member.replace(".obj", "")
         return archive
