@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 
+import case_table
 import cpu_check
 
 # The functions of the CASE_NEWER build and what the check must call each one's instruction.
@@ -97,17 +98,7 @@ def main(argv):
             failed += 1
         for case, (exe, map_path, expected) in cases.items():
             findings, _ = cpu_check.check(exe, map_path, tools)
-            unmatched = list(findings)
-            for want in expected:
-                hits = [f for f in unmatched if all(part in f for part in want)]
-                if len(hits) != 1:
-                    print(f"{case}: expected one finding containing {want}; got {len(hits)}")
-                    failed += 1
-                for f in hits:
-                    unmatched.remove(f)
-            if unmatched:
-                print(f"{case}: unexpected findings {unmatched}")
-                failed += 1
+            failed += case_table.unmet(case, findings, expected)
     finally:
         shutil.rmtree(work)
     print(f"{len(cases)} cases, {failed} failures")
