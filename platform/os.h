@@ -55,6 +55,11 @@ public:
     virtual BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) = 0;
     virtual BOOL RemoveDirectoryA(LPCSTR path) = 0;
     virtual BOOL DeleteFileA(LPCSTR path) = 0;
+    // A new directory that only the user running this program, SYSTEM and the Administrators
+    // can use, what is made inside included (Windows NT; Windows 95/98/Me keep no access lists).
+    // Fails if the name exists (ERROR_ALREADY_EXISTS), and with ERROR_PROC_NOT_FOUND, making
+    // nothing, where the system lacks an access-control call it needs.
+    virtual BOOL MakePrivateDirectory(LPCSTR path) = 0;
 
     // --- C runtime directory and file functions (-1 on failure) --------------------------
     // The real Os answers them with the functions of crt_dir.h over the calls above.
