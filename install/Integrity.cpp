@@ -39,8 +39,8 @@ WORD Get16(const BYTE* p)
     return v;
 }
 
-// Bytes read for the check alone, between and after the payload's files.
-ZERO_FILLED BYTE g_skipBuffer[65536];
+// The pieces read: one is read while the CRC of the other runs, and written after.
+ZERO_FILLED BYTE g_pieces[2][CHECK_PIECE_SIZE];
 
 // Offsets in the headers.
 const DWORD DOS_NEW_HEADER = 0x3C;      // e_lfanew
@@ -74,6 +74,17 @@ DWORD Crc32(DWORD crc, const void* data, size_t size)
     for (; size; ++p, --size)
         crc = g_crcTable[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+CIntegrityCheck::~CIntegrityCheck()
+{
+    os().FinishWork();
+}
+
+void CIntegrityCheck::CrcOfPiece(void* self)
+{
+    CIntegrityCheck* check = static_cast<CIntegrityCheck*>(self);
+    check->m_crc = Crc32(check->m_crc, check->m_piece, check->m_pieceSize);
 }
 
 BOOL CIntegrityCheck::ReadAt(DWORD offset, void* buffer, DWORD size, DWORD& read)
@@ -142,26 +153,36 @@ BOOL CIntegrityCheck::SkipTo(DWORD offset)
     if (offset < m_position || offset > m_sealedLength)
         return FALSE;
     while (m_position < offset) {
-        const DWORD want = offset - m_position < sizeof g_skipBuffer ? offset - m_position : sizeof g_skipBuffer;
-        if (!Read(g_skipBuffer, want))
+        const DWORD want = offset - m_position < CHECK_PIECE_SIZE ? offset - m_position : CHECK_PIECE_SIZE;
+        if (!Read(want))
             return FALSE;
     }
     return TRUE;
 }
 
-BOOL CIntegrityCheck::Read(void* buffer, DWORD size)
+const BYTE* CIntegrityCheck::Read(DWORD size)
 {
+    // The CRC of the piece before last, which used this buffer, ended when the last one's began.
+    BYTE* buffer = g_pieces[m_nextBuffer];
     DWORD got = 0;
-    if (size > m_sealedLength - m_position || !ReadAt(m_position, buffer, size, got) || got != size)
-        return FALSE;
-    m_crc = Crc32(m_crc, buffer, size);
+    if (size > CHECK_PIECE_SIZE || size > m_sealedLength - m_position ||
+        !ReadAt(m_position, buffer, size, got) || got != size)
+        return nullptr;
+    os().FinishWork();   // the last piece's CRC reads m_piece
+    m_piece = buffer;
+    m_pieceSize = size;
+    os().StartWork(CrcOfPiece, this);
+    m_nextBuffer ^= 1;
     m_position += size;
-    return TRUE;
+    return buffer;
 }
 
 BOOL CIntegrityCheck::Finish()
 {
-    if (!SkipTo(m_sealedLength) || m_crc != m_sealedCrc)
+    if (!SkipTo(m_sealedLength))
+        return FALSE;
+    os().FinishWork();
+    if (m_crc != m_sealedCrc)
         return FALSE;
     // The file ends with the sealed bytes, or with a certificate table that signing appended
     // right after them (at the next multiple of eight) and that the security entry names.

@@ -23,11 +23,21 @@ const DWORD HEADER_BUFFER_SIZE = 4096;   // the headers the check reads: SizeOfH
 // CRC-32 (the polynomial of zip and PNG) of size bytes, continued from crc (0 to start).
 DWORD Crc32(DWORD crc, const void* data, size_t size);
 
-// Reads the program's file through os().ReadOwnFile in order and checks it. Every member
-// returns FALSE when the file is damaged: unreadable, shorter or longer than sealed, laid out
-// otherwise than the seal allows, or (Finish) not the bytes that were sealed.
+// The piece of the file read at a time (CFile::Write's own piece size).
+const DWORD CHECK_PIECE_SIZE = 65536;
+
+// Reads the program's file through os().ReadOwnFile in order and checks it; the CRC of each
+// piece runs beside the run (os().StartWork) while the next piece is read and this one written.
+// Every member returns FALSE (Read null) when the file is damaged: unreadable, shorter or longer
+// than sealed, laid out otherwise than the seal allows, or (Finish) not the bytes that were
+// sealed.
 class CIntegrityCheck {
 public:
+    CIntegrityCheck() = default;
+    ~CIntegrityCheck();   // the CRC of the last piece has run (it uses this object)
+    CIntegrityCheck(const CIntegrityCheck&) = delete;
+    CIntegrityCheck& operator=(const CIntegrityCheck&) = delete;
+
     // Reads the headers and the seal, and checks them.
     BOOL Begin();
     // The file offset of the resource data that LockResource gave for module, size bytes long,
@@ -35,13 +45,15 @@ public:
     BOOL Locate(HMODULE module, const void* data, DWORD size, DWORD& offset) const;
     // Checks the bytes up to offset (not before the bytes already checked).
     BOOL SkipTo(DWORD offset);
-    // The next size bytes, checked, into buffer.
-    BOOL Read(void* buffer, DWORD size);
+    // The next size bytes (CHECK_PIECE_SIZE at most), in a buffer of the check's own that
+    // stays as it is until the next call but one.
+    const BYTE* Read(DWORD size);
     // Checks the rest of the sealed bytes and the file's end, and compares the CRC.
     BOOL Finish();
 
 private:
     BOOL ReadAt(DWORD offset, void* buffer, DWORD size, DWORD& read);
+    static void CrcOfPiece(void* self);
 
     BYTE m_header[HEADER_BUFFER_SIZE];
     DWORD m_sectionTable = 0;   // offset of the section table in m_header
@@ -52,5 +64,8 @@ private:
     DWORD m_certificateOffset = 0;   // the security directory entry: a signature's table
     DWORD m_certificateSize = 0;
     DWORD m_position = 0;       // bytes checked so far
-    DWORD m_crc = 0;
+    DWORD m_crc = 0;            // of the bytes checked so far, once the last piece's CRC has run
+    const BYTE* m_piece = nullptr;   // the piece whose CRC runs beside the run
+    DWORD m_pieceSize = 0;
+    int m_nextBuffer = 0;
 };

@@ -19,9 +19,6 @@ const char DAMAGED_MESSAGE[] = "The install files are damaged. Please get a new 
 
 namespace {
 
-// The piece of a file read and then written at a time (CFile::Write's own piece size).
-ZERO_FILLED BYTE g_copyBuffer[65536];
-
 BOOL ReportDamaged()
 {
     AfxMessageBox(DAMAGED_MESSAGE, MB_OK);
@@ -71,10 +68,11 @@ BOOL ExtractPayloadFile(int i, CIntegrityCheck& check)
             AfxThrowFileException(error.m_cause, error.m_lOsError, error.m_strFileName);
         file.Seek(0, CFile::begin);
         for (DWORD nLeft = nLength; nLeft && bReadable; ) {
-            const DWORD nPiece = nLeft < sizeof g_copyBuffer ? nLeft : sizeof g_copyBuffer;
-            bReadable = check.Read(g_copyBuffer, nPiece);
+            const DWORD nPiece = nLeft < CHECK_PIECE_SIZE ? nLeft : CHECK_PIECE_SIZE;
+            const BYTE* pPiece = check.Read(nPiece);
+            bReadable = pPiece != nullptr;
             if (bReadable)
-                file.Write(g_copyBuffer, nPiece);
+                file.Write(pPiece, nPiece);
             nLeft -= nPiece;
         }
         file.Close();

@@ -47,6 +47,13 @@ public:
     // read, the reason in GetLastError.
     virtual BOOL ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read) = 0;
 
+    // --- work beside the run ---------------------------------------------------------------
+    // StartWork runs work(data) on a second thread and returns at once; FinishWork returns once
+    // it has run. One piece at a time: StartWork first finishes the one before. Where no second
+    // thread can be had, StartWork runs the work itself before it returns.
+    virtual void StartWork(void (*work)(void*), void* data) = 0;
+    virtual void FinishWork() = 0;
+
     // --- files (CFile) -------------------------------------------------------------------
     virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                                DWORD disposition, DWORD flags, HANDLE templateFile) = 0;

@@ -93,6 +93,43 @@ public:
         return TRUE;
     }
 
+    void StartWork(void (*work)(void*), void* data) override
+    {
+        FinishWork();
+        m_work = work;
+        m_workData = data;
+        // The thread is made at the first piece and waits for the next one until the process
+        // ends. Without it (or its events) the work runs here: slower, never wrong. CreateThread
+        // is looked up: the export lists of the accepted Windows NT versions are not at hand.
+        if (!m_worker) {
+            typedef HANDLE(WINAPI * CreateThreadFn)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
+                                                     LPVOID, DWORD, LPDWORD);
+            const CreateThreadFn createThread = reinterpret_cast<CreateThreadFn>(
+                reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleA("KERNEL32"), "CreateThread")));
+            m_workReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            m_workDone = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            DWORD id = 0;
+            if (createThread && m_workReady && m_workDone)
+                m_worker = createThread(nullptr, 0, Worker, this, 0, &id);
+            if (!m_worker) {
+                if (m_workReady)
+                    ::CloseHandle(m_workReady);
+                if (m_workDone)
+                    ::CloseHandle(m_workDone);
+                m_workReady = m_workDone = nullptr;
+            }
+        }
+        m_working = m_worker && ::SetEvent(m_workReady);
+        if (!m_working)
+            work(data);
+    }
+    void FinishWork() override
+    {
+        if (m_working)
+            ::WaitForSingleObject(m_workDone, INFINITE);
+        m_working = false;
+    }
+
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override
     {
@@ -231,6 +268,22 @@ public:
 private:
     HANDLE m_ownFile = INVALID_HANDLE_VALUE;   // this program's file, once ReadOwnFile opened it
     DWORD m_ownPosition = 0;                   // where its next ReadFile reads
+
+    static DWORD WINAPI Worker(LPVOID self)
+    {
+        Win32Os* os = static_cast<Win32Os*>(self);
+        while (::WaitForSingleObject(os->m_workReady, INFINITE) == WAIT_OBJECT_0) {
+            os->m_work(os->m_workData);
+            ::SetEvent(os->m_workDone);
+        }
+        return 0;
+    }
+    HANDLE m_worker = nullptr;       // the second thread of StartWork, once made
+    HANDLE m_workReady = nullptr;    // set by StartWork: m_work is to run
+    HANDLE m_workDone = nullptr;     // set by the thread: it has run
+    void (*m_work)(void*) = nullptr;
+    void* m_workData = nullptr;
+    bool m_working = false;          // a piece was handed to the thread and not yet finished
 };
 
 } // namespace

@@ -361,6 +361,47 @@ TEST_F(SimFidelity, OwnFileReadsAnswerAsOnWindows)
     EXPECT_EQ(real, OwnFileReads(sim, static_cast<DWORD>(bytes.size())));
 }
 
+// Work beside the run, as the check hands out its CRC: each piece has run once FinishWork
+// returns, and StartWork lets a piece run only after the one before it (which sleeps first, so
+// that a second thread that did not wait would let the next one overtake it).
+struct Piece {
+    Os* os;
+    std::string* done;
+    char name;
+    DWORD sleep;
+};
+void RunPiece(void* data)
+{
+    Piece* piece = static_cast<Piece*>(data);
+    piece->os->Sleep(piece->sleep);
+    *piece->done += piece->name;
+}
+std::vector<std::string> WorkBeside(Os& os)
+{
+    std::vector<std::string> lines;
+    std::string done;
+    Piece a = {&os, &done, 'a', 50}, b = {&os, &done, 'b', 0}, c = {&os, &done, 'c', 20};
+    os.StartWork(RunPiece, &a);
+    os.StartWork(RunPiece, &b);
+    os.FinishWork();
+    lines.push_back("a, b, finished: " + done);
+    os.FinishWork();
+    lines.push_back("finished again: " + done);
+    os.StartWork(RunPiece, &c);
+    os.FinishWork();
+    lines.push_back("c, finished: " + done);
+    return lines;
+}
+
+TEST_F(SimFidelity, WorkBesideTheRunIsDoneWhenFinished)
+{
+    std::vector<std::string> real = WorkBeside(RealOs());
+    EXPECT_EQ("a, b, finished: ab", real.front());
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    EXPECT_EQ(real, WorkBeside(sim));
+}
+
 TEST_F(SimFidelity, FilesAndDirectoriesAnswerAsOnWindows)
 {
     std::vector<std::string> real = FilesAndDirectories(RealOs(), kScratch);

@@ -647,6 +647,21 @@ public:
     LPVOID LockResource(HGLOBAL loaded) override;
     DWORD SizeofResource(HMODULE module, HRSRC resource) override;
     BOOL ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read) override;
+    // Work beside the run runs as late as a second thread may run it: at FinishWork or at the
+    // next StartWork, so that a caller who uses its result or its buffers too early sees it.
+    void StartWork(void (*work)(void*), void* data) override
+    {
+        FinishWork();
+        m_work = work;
+        m_workData = data;
+    }
+    void FinishWork() override
+    {
+        if (void (*work)(void*) = m_work) {
+            m_work = nullptr;
+            work(m_workData);
+        }
+    }
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override;
     BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
@@ -826,6 +841,8 @@ private:
     std::vector<std::unique_ptr<Resource>> m_resources;
     std::optional<std::string> m_ownFile;
     mutable std::optional<std::string> m_builtOwnFile;   // made again after a resource change
+    void (*m_work)(void*) = nullptr;   // the piece StartWork was given, not yet run
+    void* m_workData = nullptr;
 
     struct MutexObject { bool foreign = false; bool accessible = true; bool otherKind = false; };
     std::map<std::string, MutexObject> m_mutexes;   // key: the name as given (case matters)
