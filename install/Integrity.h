@@ -23,8 +23,10 @@ const DWORD HEADER_BUFFER_SIZE = 4096;   // the headers the check reads: SizeOfH
 // CRC-32 (the polynomial of zip and PNG) of size bytes, continued from crc (0 to start).
 DWORD Crc32(DWORD crc, const void* data, size_t size);
 
-// The piece of the file read at a time (CFile::Write's own piece size).
-const DWORD CHECK_PIECE_SIZE = 65536;
+// The piece of the file read at a time: large enough that handing its CRC to the second thread
+// costs little beside it (under Wine each hand-over is two calls to the wine server), small
+// enough that the first piece's CRC does not hold up the rest for long.
+const DWORD CHECK_PIECE_SIZE = 1024 * 1024;
 
 // Reads the program's file through os().ReadOwnFile in order and checks it; the CRC of each
 // piece runs beside the run (os().StartWork) while the next piece is read and this one written.

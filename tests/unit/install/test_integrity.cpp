@@ -126,7 +126,7 @@ const Damage kDamages[] = {
       kLargeIndex },
     { "ReadErrorInsideAPayloadFile",
       [](SimOs& s) {
-          s.Fail("ReadOwnFile").When(std::to_string(PayloadOffset(s.OwnFile(), kLargeIndex) + 65536)).Error(ERROR_CRC);
+          s.Fail("ReadOwnFile").When(std::to_string(PayloadOffset(s.OwnFile(), kLargeIndex) + CHECK_PIECE_SIZE)).Error(ERROR_CRC);
       },
       kLargeIndex },
     { "ReadErrorBetweenFiles",
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, IntegrityDamage, ::testing::ValuesIn(kDamages)
 // A partly written file is left for the sweep, closed; the file before it is whole.
 TEST_F(Integrity, DamageInsideAFileLeavesItPartlyWrittenForTheSweep)
 {
-    EditOwnFile(sim, [](std::string& f) { f.resize(PayloadOffset(f, kLargeIndex) + 100000); });
+    EditOwnFile(sim, [](std::string& f) { f.resize(PayloadOffset(f, kLargeIndex) + CHECK_PIECE_SIZE + 100000); });
     size_t partial = 0;
     bool previousWhole = false;
     sim.AnswerBoxesWith([&](const SimMessageBox& box) {
@@ -203,7 +203,7 @@ TEST_F(Integrity, DamageInsideAFileLeavesItPartlyWrittenForTheSweep)
         return IDOK;
     });
     RunDialogAndPressYes();
-    EXPECT_EQ(65536u, partial) << "expected the whole pieces read before the file's end written";
+    EXPECT_EQ(CHECK_PIECE_SIZE, partial) << "expected the whole pieces read before the file's end written";
     EXPECT_TRUE(previousWhole) << "expected the file before it written whole";
     EXPECT_FALSE(sim.Exists(kStagingDir));
 }
