@@ -10,7 +10,8 @@ BYTE g_bEngineGone = FALSE;
 
 namespace {
 
-// The launch records live for the whole program; only the fields set below differ from zero.
+// The launch records live for the whole program. Each is made anew from zero, then only the
+// fields that differ from zero are set.
 char g_szDefaultDesktop[1] = "";
 STARTUPINFOA g_startupInfo;
 SECURITY_ATTRIBUTES g_processAttributes;
@@ -19,24 +20,15 @@ PROCESS_INFORMATION g_processInformation;
 
 void PrepareLaunchRecords()
 {
+    g_startupInfo = {};
     g_startupInfo.cb = sizeof g_startupInfo;
-    g_startupInfo.lpReserved = nullptr;
     g_startupInfo.lpDesktop = g_szDefaultDesktop;
-    g_startupInfo.lpTitle = nullptr;
-    g_startupInfo.dwX = g_startupInfo.dwY = 0;
-    g_startupInfo.dwXSize = g_startupInfo.dwYSize = 0;
-    g_startupInfo.dwXCountChars = g_startupInfo.dwYCountChars = 0;
-    g_startupInfo.dwFillAttribute = 0;
     g_startupInfo.dwFlags = STARTF_USESHOWWINDOW;
     g_startupInfo.wShowWindow = SW_SHOWDEFAULT;
-    g_startupInfo.cbReserved2 = 0;
-    g_startupInfo.lpReserved2 = nullptr;
-    g_startupInfo.hStdInput = g_startupInfo.hStdOutput = g_startupInfo.hStdError = nullptr;
 
     for (SECURITY_ATTRIBUTES* sa : { &g_processAttributes, &g_threadAttributes }) {
+        *sa = {};
         sa->nLength = sizeof *sa;
-        sa->lpSecurityDescriptor = nullptr;
-        sa->bInheritHandle = FALSE;
     }
 }
 
