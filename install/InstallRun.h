@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/afx.h"
+#include "platform/crt_dir.h"
 
 class CProcessList;
 

@@ -94,13 +94,13 @@ BOOL EnterStagingDirectory(char* szPath)
     // TEMP may be missing; a TEMP made here is never entered, since every call below uses
     // the full path.
     std::strcat(szPath, "\\TEMP");
-    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1)
+    if (ChangeDirectory(szPath) == -1 && MakeDirectory(szPath) == -1)
         return RefuseEntry();
     if (!IsPlainDirectory(szPath))
         return RefuseEntry();
 
     std::strcat(szPath, "\\ZARPO");
-    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1)
+    if (ChangeDirectory(szPath) == -1 && MakeDirectory(szPath) == -1)
         return RefuseEntry();
 
     // From here to the sweep the name stays with the directory checked and entered below. A
@@ -109,10 +109,10 @@ BOOL EnterStagingDirectory(char* szPath)
         return RefuseEntry();
 
     // Enter it in every case, so the payload is written there by bare names.
-    if (os()._chdir(szPath) == -1) {
+    if (ChangeDirectory(szPath) == -1) {
         AfxMessageBox("Can't change directory.", MB_OK);
         ReleaseStagingHold();
-        os()._rmdir(szPath);
+        RemoveEmptyDirectory(szPath);
         return FALSE;
     }
     // A linked staging directory is left as it is: nothing is written or removed through it.
@@ -139,16 +139,16 @@ void RemoveStagedFiles(const char* szPath)
 
     // Every name is tried, whatever failed before it.
     for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-        if (os().remove(g_payloadFiles[i]) == -1)
+        if (RemoveFile(g_payloadFiles[i]) == -1)
             bRemoveFailed = TRUE;
     }
 
     // The current directory cannot be removed: step out to TEMP first. Nor can one this run
     // still holds.
     ReleaseStagingHold();
-    if (os()._chdir("..") == -1)
+    if (ChangeDirectory("..") == -1)
         bRemoveFailed = TRUE;
-    if (os()._rmdir(szPath) == -1)
+    if (RemoveEmptyDirectory(szPath) == -1)
         bRemoveFailed = TRUE;
 
     if (bRemoveFailed)

@@ -1,7 +1,7 @@
 // The one seam between the program and the operating system.
 //
-// Every Windows and C-runtime operation that the program or its framework layer makes goes
-// through an Os object. The product installs the real one (os_win32.cpp), which forwards each
+// Every Windows operation that the program or its framework layer makes goes through an Os
+// object. The product installs the real one (os_win32.cpp), which forwards each
 // call unchanged; the unit tests install a simulated Windows instead. The methods carry the
 // Windows names and signatures, so calling code reads like plain Win32.
 #pragma once
@@ -48,21 +48,13 @@ public:
     virtual DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
 
-    // --- directories and the environment (behind the C runtime's functions below) --------
+    // --- directories and the environment (the C runtime's functions of crt_dir.h use them) --
     virtual BOOL SetCurrentDirectoryA(LPCSTR path) = 0;
     virtual DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) = 0;
     virtual BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) = 0;
     virtual BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) = 0;
     virtual BOOL RemoveDirectoryA(LPCSTR path) = 0;
     virtual BOOL DeleteFileA(LPCSTR path) = 0;
-
-    // --- C runtime directory and file functions (-1 on failure) --------------------------
-    // The real Os answers them with the functions of crt_dir.h over the calls above.
-    virtual int _chdrive(int drive) = 0;
-    virtual int _chdir(const char* path) = 0;
-    virtual int _mkdir(const char* path) = 0;
-    virtual int _rmdir(const char* path) = 0;
-    virtual int remove(const char* path) = 0;
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;   // INVALID_FILE_ATTRIBUTES on failure
 
     // --- processes -----------------------------------------------------------------------

@@ -1,8 +1,5 @@
-// The real Windows behind the seam: each method forwards to the call of the same name, but for
-// the C runtime's five directory functions, which the product brings itself (crt_dir.cpp).
+// The real Windows behind the seam: each method forwards to the call of the same name.
 #include "os.h"
-
-#include "crt_dir.h"
 
 #include <cstdlib>
 
@@ -87,12 +84,6 @@ public:
     BOOL RemoveDirectoryA(LPCSTR path) override { return ::RemoveDirectoryA(path); }
     BOOL DeleteFileA(LPCSTR path) override { return ::DeleteFileA(path); }
 
-    // The product has no C runtime DLL: these five are its own, over the calls above.
-    int _chdrive(int drive) override { return ChangeDrive(*this, drive); }
-    int _chdir(const char* path) override { return ChangeDirectory(*this, path); }
-    int _mkdir(const char* path) override { return MakeDirectory(*this, path); }
-    int _rmdir(const char* path) override { return RemoveEmptyDirectory(*this, path); }
-    int remove(const char* path) override { return RemoveFile(*this, path); }
     DWORD GetFileAttributesA(LPCSTR path) override { return ::GetFileAttributesA(path); }
 
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES pa,

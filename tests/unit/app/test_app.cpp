@@ -95,8 +95,8 @@ protected:
     {
         EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
         EXPECT_TRUE(sim.FileOpens().empty()) << "expected no file opened";
-        EXPECT_EQ(0, sim.Count("_mkdir")) << "expected no directory made";
-        EXPECT_EQ(0, sim.Count("remove")) << "expected nothing removed";
+        EXPECT_EQ(0, sim.Count("CreateDirectoryA")) << "expected no directory made";
+        EXPECT_EQ(0, sim.Count("DeleteFileA")) << "expected nothing removed";
         EXPECT_EQ(0, sim.Count("GetWindowsDirectoryA")) << "expected no install step";
         EXPECT_EQ(std::vector<std::string>{ "WINDOWS" }, sim.List("C:\\")) << "expected the disk unchanged";
     }

@@ -98,7 +98,7 @@ inline int FindSweepStart(const std::vector<std::string>& log)
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].rfind("FindResourceA(", 0) == 0 || log[i].rfind("CreateFileA(", 0) == 0)
             lastExtraction = static_cast<int>(i);
-    return FindLine(log, "remove(", static_cast<size_t>(lastExtraction + 1));
+    return FindLine(log, "DeleteFileA(", static_cast<size_t>(lastExtraction + 1));
 }
 
 // The run's globals as a fresh process has them, the application object as the framework's
@@ -190,7 +190,7 @@ protected:
         const int start = FindSweepStart(log);
         int n = 0;
         for (size_t i = start < 0 ? log.size() : static_cast<size_t>(start); i < log.size(); ++i)
-            n += log[i].rfind("remove(", 0) == 0 ? 1 : 0;
+            n += log[i].rfind("DeleteFileA(", 0) == 0 ? 1 : 0;
         return n;
     }
 

@@ -63,7 +63,7 @@ TEST_F(Driver, OkWithTheGuardSetNeitherRunsNorClosesTheDialog)
     EXPECT_TRUE(upAfterOk) << "expected the dialog still up after the ignored OK command";
     EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
     EXPECT_EQ(0, sim.Count("GetWindowsDirectoryA")) << "expected no step to run\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("_chdir")) << "expected no step to run\n" << sim.LogText();
+    EXPECT_EQ(0, sim.Count("SetCurrentDirectoryA")) << "expected no step to run\n" << sim.LogText();
     EXPECT_EQ(0, sim.Count("CreateFileA")) << "expected no step to run\n" << sim.LogText();
 }
 
@@ -125,17 +125,17 @@ const Ending kEndings[] = {
       { kNoWindowsDir }, false, false, false },
     { "UncWindowsDirectory", [](SimOs& s) { s.SetWindowsDirectory("\\\\server\\share\\windows"); },
       { kUnc }, false, false, false },
-    { "DriveChangeFails", [](SimOs& s) { s.Fail("_chdrive"); },
+    { "DriveChangeFails", [](SimOs& s) { s.Fail("SetCurrentDirectoryA").When("C:"); },
       { kNoDrive }, false, false, false },
     { "TooLittleSpace", [](SimOs& s) { s.SetDiskFree('C', 1, 1, 2999999, 3000000); },
       { kNoSpace }, false, false, false },
-    { "TempCannotBeMade", [](SimOs& s) { s.Fail("_mkdir").When(kTempDir); },
+    { "TempCannotBeMade", [](SimOs& s) { s.Fail("CreateDirectoryA").When(kTempDir); },
       { kNoChdir }, false, false, false },
     { "TempIsAFile", [](SimOs& s) { s.PutFile(kTempDir, "not a directory"); },
       { kNoChdir }, false, false, false },
-    { "StagingCannotBeMade", [](SimOs& s) { s.Fail("_mkdir").When(kStagingDir); },
+    { "StagingCannotBeMade", [](SimOs& s) { s.Fail("CreateDirectoryA").When(kStagingDir); },
       { kNoChdir }, false, true, false },
-    { "StagingCannotBeEntered", [](SimOs& s) { s.Fail("_chdir").When(kStagingDir); },
+    { "StagingCannotBeEntered", [](SimOs& s) { s.Fail("SetCurrentDirectoryA").When(kStagingDir); },
       { kNoChdir }, false, true, false },
     { "ResourceMissing", [](SimOs& s) { s.RemoveResource("BINARY", 205); },
       { kNoFind, kSweepWarning }, true, true, false },
@@ -182,7 +182,7 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
     const int firstRemove = FindSweepStart(log);
     int lastSweepCall = -1;
     for (size_t i = 0; i < log.size(); ++i)
-        if (log[i].rfind("remove(", 0) == 0 || log[i].rfind("_rmdir(", 0) == 0)
+        if (log[i].rfind("DeleteFileA(", 0) == 0 || log[i].rfind("RemoveDirectoryA(", 0) == 0)
             lastSweepCall = static_cast<int>(i);
     for (size_t i = 0; i < log.size(); ++i) {
         if (log[i].rfind("MessageBoxA(", 0) != 0 || firstRemove < 0)
@@ -220,13 +220,13 @@ TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
     EXPECT_LT(lastCreate, launch) << "expected every file written before the launch";
     EXPECT_LT(launch, FindSweepStart(log)) << "expected the sweep after the launch";
 
-    std::vector<std::string> removes = sim.Calls("remove", true);
+    std::vector<std::string> removes = sim.Calls("DeleteFileA", true);
     ASSERT_EQ(static_cast<size_t>(2 * PAYLOAD_COUNT), removes.size())
         << "expected each name removed before it is written, and again by the sweep";
     removes.erase(removes.begin(), removes.begin() + PAYLOAD_COUNT);
     for (int i = 0; i < PAYLOAD_COUNT; ++i)
-        EXPECT_EQ("remove(" + PayloadNames()[i] + ") -> 0", removes[i]) << "expected every staged file removed in table order";
-    EXPECT_EQ(std::vector<std::string>{ "_rmdir(C:\\WINDOWS\\TEMP\\ZARPO) -> 0" }, sim.Calls("_rmdir", true))
+        EXPECT_EQ("DeleteFileA(" + PayloadNames()[i] + ") -> TRUE", removes[i]) << "expected every staged file removed in table order";
+    EXPECT_EQ(std::vector<std::string>{ "RemoveDirectoryA(C:\\WINDOWS\\TEMP\\ZARPO) -> TRUE" }, sim.Calls("RemoveDirectoryA", true))
         << "expected the staging directory removed by its full path";
 
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected ZARPO gone";
@@ -259,7 +259,7 @@ TEST_F(Driver, ExistingStagingDirectoryIsReusedAndItsOtherFilesSurvive)
     sim.PutFile(StagedPath("setup.ini"), std::string(5000, 'Z'));   // an earlier run's copy
 
     EXPECT_EQ(IDOK, RunDialogAndPressYes());
-    EXPECT_EQ(0, sim.Count("_mkdir")) << "expected nothing made: TEMP and ZARPO were there\n" << sim.LogText();
+    EXPECT_EQ(0, sim.Count("CreateDirectoryA")) << "expected nothing made: TEMP and ZARPO were there\n" << sim.LogText();
     EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts())
         << "expected the warning for the directory that could not be removed";
     ASSERT_TRUE(sim.IsFile(StagedPath("notes.txt"))) << "expected the foreign file to survive";

@@ -35,7 +35,7 @@ uint64_t SweepTime(const SimOs& sim)
 void ExpectSweptAndClosed(SimOs& sim, INT_PTR result, HWND dialog)
 {
     EXPECT_EQ(IDOK, result) << "expected the dialog closed with IDOK";
-    EXPECT_EQ(2 * PAYLOAD_COUNT, sim.Count("remove"))
+    EXPECT_EQ(2 * PAYLOAD_COUNT, sim.Count("DeleteFileA"))
         << "expected each name removed before it was written, then the sweep to try every payload file";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory swept away\n" << sim.LogText();
     ASSERT_NE(nullptr, dialog) << "expected the dialog to have been up";

@@ -94,7 +94,7 @@ TEST_F(Payload, RemovesEachNameThenOpensItForExclusiveWritingAsANewFile)
     // Each name is removed right before its file is made.
     const std::vector<std::string> log = sim.Log();
     for (const std::string& name : PayloadNames()) {
-        const int removed = FindLine(log, "remove(" + name + ")");
+        const int removed = FindLine(log, "DeleteFileA(" + name + ")");
         ASSERT_GE(removed, 0) << "expected " << name << " removed before it is written\n" << sim.LogText();
         EXPECT_EQ(0u, log[removed + 1].rfind("CreateFileA(" + name + ",", 0))
             << "expected " << name << " created right after its removal, got " << log[removed + 1];
@@ -197,7 +197,7 @@ const OpenRefusal kRefusals[] = {
       ERROR_FILE_EXISTS },
     { "HeldOpen", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.HoldOpen(StagedPath("data1.cab")); },
       ERROR_FILE_EXISTS },
-    { "RemovalFails", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.Fail("remove").When("data1.cab"); },
+    { "RemovalFails", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.Fail("DeleteFileA").When("data1.cab"); },
       ERROR_FILE_EXISTS },
     // Another program puts the name back between the removal and the open: each open costs
     // a millisecond, and the seventh (data1.cab) finds the name taken again.
@@ -266,7 +266,7 @@ TEST_P(PayloadPartial, IsClosedBeforeTheSweepWhichRemovesIt)
     EXPECT_GE(closed, 0) << "expected " << c.file << " closed\n" << sim.LogText();
     const int sweep = FindSweepStart(log);
     EXPECT_LT(closed, sweep) << "expected the close before the sweep's first removal";
-    EXPECT_GE(FindLine(log, std::string("remove(") + c.file + ") -> 0", static_cast<size_t>(sweep)), 0)
+    EXPECT_GE(FindLine(log, std::string("DeleteFileA(") + c.file + ") -> TRUE", static_cast<size_t>(sweep)), 0)
         << "expected the sweep to remove " << c.file;
     EXPECT_FALSE(sim.Exists(StagedPath(c.file))) << "expected " << c.file << " gone after the sweep";
     EXPECT_EQ((std::vector<std::string>{ kNoCreate, kSweepWarning }), sim.MessageBoxTexts())

@@ -42,16 +42,16 @@ private:
 std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
 {
     Record r(os);
-    r.Crt("_chdir(root)", os._chdir(root.c_str()));
-    r.Crt("_mkdir(a)", os._mkdir("a"));
-    r.Crt("_mkdir(a) again", os._mkdir("a"));
-    r.Crt("_mkdir(A)", os._mkdir("A"));
-    r.Crt("_mkdir(x\\y), no x", os._mkdir("x\\y"));
-    r.Crt("_chdir(a)", os._chdir("a"));
-    r.Crt("_chdir(..)", os._chdir(".."));
-    r.Crt("_chdir(missing)", os._chdir("missing"));
-    r.Crt("_chdir(A)", os._chdir("A"));
-    r.Crt("_chdir(root\\a\\..)", os._chdir((root + "\\a\\..").c_str()));
+    r.Win("SetCurrentDirectoryA(root)", os.SetCurrentDirectoryA(root.c_str()) != FALSE);
+    r.Win("CreateDirectoryA(a)", os.CreateDirectoryA("a", nullptr) != FALSE);
+    r.Win("CreateDirectoryA(a) again", os.CreateDirectoryA("a", nullptr) != FALSE);
+    r.Win("CreateDirectoryA(A)", os.CreateDirectoryA("A", nullptr) != FALSE);
+    r.Win("CreateDirectoryA(x\\y), no x", os.CreateDirectoryA("x\\y", nullptr) != FALSE);
+    r.Win("SetCurrentDirectoryA(a)", os.SetCurrentDirectoryA("a") != FALSE);
+    r.Win("SetCurrentDirectoryA(..)", os.SetCurrentDirectoryA("..") != FALSE);
+    r.Win("SetCurrentDirectoryA(missing)", os.SetCurrentDirectoryA("missing") != FALSE);
+    r.Win("SetCurrentDirectoryA(A)", os.SetCurrentDirectoryA("A") != FALSE);
+    r.Win("SetCurrentDirectoryA(root\\a\\..)", os.SetCurrentDirectoryA((root + "\\a\\..").c_str()) != FALSE);
 
     HANDLE h = os.CreateFileA("a\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(a\\f, CREATE_ALWAYS), new", h != INVALID_HANDLE_VALUE);
@@ -60,8 +60,8 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     r.Win("CreateFileA(A\\F) while open unshared", other != INVALID_HANDLE_VALUE);
     if (other != INVALID_HANDLE_VALUE)
         os.CloseHandle(other);
-    r.Crt("remove(a\\f) while open unshared", os.remove("a\\f"));
-    r.Crt("_rmdir(a), not empty", os._rmdir("a"));
+    r.Win("DeleteFileA(a\\f) while open unshared", os.DeleteFileA("a\\f") != FALSE);
+    r.Win("RemoveDirectoryA(a), not empty", os.RemoveDirectoryA("a") != FALSE);
     DWORD written = 0;
     BOOL ok = os.WriteFile(h, "hello", 5, &written, nullptr);
     r.Win("WriteFile(5)", ok != FALSE, " " + std::to_string(written));
@@ -92,20 +92,20 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     h = os.CreateFileA("a", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(a), a directory", h != INVALID_HANDLE_VALUE);
 
-    r.Crt("remove(a), a directory", os.remove("a"));
-    r.Crt("remove(A\\F)", os.remove("A\\F"));
-    r.Crt("remove(a\\f) again", os.remove("a\\f"));
-    r.Crt("_chdir(a)", os._chdir("a"));
-    r.Crt("_rmdir(root\\a), current", os._rmdir((root + "\\a").c_str()));
-    r.Crt("_chdir(..)", os._chdir(".."));
+    r.Win("DeleteFileA(a), a directory", os.DeleteFileA("a") != FALSE);
+    r.Win("DeleteFileA(A\\F)", os.DeleteFileA("A\\F") != FALSE);
+    r.Win("DeleteFileA(a\\f) again", os.DeleteFileA("a\\f") != FALSE);
+    r.Win("SetCurrentDirectoryA(a)", os.SetCurrentDirectoryA("a") != FALSE);
+    r.Win("RemoveDirectoryA(root\\a), current", os.RemoveDirectoryA((root + "\\a").c_str()) != FALSE);
+    r.Win("SetCurrentDirectoryA(..)", os.SetCurrentDirectoryA("..") != FALSE);
     h = os.CreateFileA("a", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     r.Win("CreateFileA(a), a directory, backup semantics", h != INVALID_HANDLE_VALUE);
-    r.Crt("_rmdir(a) while held without sharing deletion", os._rmdir("a"));
+    r.Win("RemoveDirectoryA(a) while held without sharing deletion", os.RemoveDirectoryA("a") != FALSE);
     if (h != INVALID_HANDLE_VALUE)
         os.CloseHandle(h);
-    r.Crt("_rmdir(a)", os._rmdir("a"));
-    r.Crt("_rmdir(a) again", os._rmdir("a"));
+    r.Win("RemoveDirectoryA(a)", os.RemoveDirectoryA("a") != FALSE);
+    r.Win("RemoveDirectoryA(a) again", os.RemoveDirectoryA("a") != FALSE);
     return r.Lines();
 }
 
@@ -129,10 +129,9 @@ std::vector<std::string> SystemFacts(Os& os)
     r.Win("GetDiskFreeSpaceA(C:\\)", os.GetDiskFreeSpaceA("C:\\", &a, &b, &c, &d) != FALSE);
     r.Win("GetDiskFreeSpaceA(Q:\\), no drive", os.GetDiskFreeSpaceA("Q:\\", &a, &b, &c, &d) != FALSE);
 
-    r.Crt("_chdrive(3)", os._chdrive(3));
-    r.Crt("_chdrive(17), no drive", os._chdrive(17));
-    r.Crt("_chdrive(0)", os._chdrive(0));
-    r.Crt("_chdrive(27)", os._chdrive(27));
+    r.Win("SetCurrentDirectoryA(C:)", os.SetCurrentDirectoryA("C:") != FALSE);
+    r.Win("SetCurrentDirectoryA(Q:), no drive", os.SetCurrentDirectoryA("Q:") != FALSE);
+    r.Win("SetCurrentDirectoryA([:)", os.SetCurrentDirectoryA("[:") != FALSE);
 
     char path[MAX_PATH];
     DWORD full = os.GetModuleFileNameA(nullptr, path, sizeof path);
@@ -230,6 +229,16 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     return r.Lines();
 }
 
+// The two answers side by side, line by line, each line that differs named.
+void ExpectSame(const std::vector<std::string>& real, const std::vector<std::string>& sim)
+{
+    for (size_t i = 0; i < real.size() || i < sim.size(); ++i) {
+        const std::string r = i < real.size() ? real[i] : "(nothing)";
+        const std::string s = i < sim.size() ? sim[i] : "(nothing)";
+        EXPECT_EQ(r, s) << "line " << i + 1 << ": Windows answered \"" << r << "\", the sim \"" << s << "\"";
+    }
+}
+
 class SimFidelity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -238,7 +247,7 @@ protected:
         ASSERT_NE(nullptr, _getcwd(m_cwd, sizeof m_cwd));
         m_drive = _getdrive();
         Clean();
-        ASSERT_EQ(0, RealOs()._mkdir(kScratch)) << "expected to make " << kScratch;
+        ASSERT_TRUE(RealOs().CreateDirectoryA(kScratch, nullptr)) << "expected to make " << kScratch;
         HANDLE text = RealOs().CreateFileA((std::string(kScratch) + "\\notes.txt").c_str(), GENERIC_WRITE, 0,
                                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
@@ -255,11 +264,11 @@ protected:
     {
         Os& real = RealOs();
         std::string root = kScratch;
-        real.remove((root + "\\a\\f").c_str());
-        real._rmdir((root + "\\a").c_str());
-        real.remove((root + "\\notes.txt").c_str());
-        real.remove((root + "\\Child.EXE").c_str());
-        real._rmdir(kScratch);
+        real.DeleteFileA((root + "\\a\\f").c_str());
+        real.RemoveDirectoryA((root + "\\a").c_str());
+        real.DeleteFileA((root + "\\notes.txt").c_str());
+        real.DeleteFileA((root + "\\Child.EXE").c_str());
+        real.RemoveDirectoryA(kScratch);
     }
     // A sim laid out like the real machine as far as the scenarios look.
     void LikeTheRealOne(SimOs& sim)
@@ -285,7 +294,7 @@ TEST_F(SimFidelity, FilesAndDirectoriesAnswerAsOnWindows)
     std::vector<std::string> real = FilesAndDirectories(RealOs(), kScratch);
     ScopedSim sim;
     LikeTheRealOne(sim);
-    EXPECT_EQ(real, FilesAndDirectories(sim, kScratch));
+    ExpectSame(real, FilesAndDirectories(sim, kScratch));
 }
 
 TEST_F(SimFidelity, SystemFactsAnswerAsOnWindows)
@@ -293,7 +302,7 @@ TEST_F(SimFidelity, SystemFactsAnswerAsOnWindows)
     std::vector<std::string> real = SystemFacts(RealOs());
     ScopedSim sim;
     LikeTheRealOne(sim);
-    EXPECT_EQ(real, SystemFacts(sim));
+    ExpectSame(real, SystemFacts(sim));
 }
 
 TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
@@ -313,7 +322,7 @@ TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
     LikeTheRealOne(sim);
     sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
     sim.SetProgram("child.exe", SimProgram().Runs(1000).ExitCode(7).Idles(SimIdle::Timeout));
-    EXPECT_EQ(real, AChildsLife(sim, kScratch));
+    ExpectSame(real, AChildsLife(sim, kScratch));
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)
@@ -322,7 +331,7 @@ TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)
     ScopedSim sim;
     LikeTheRealOne(sim);
     DWORD self = sim.AddProcess("sim_tests.exe");
-    EXPECT_EQ(real, Processes(sim, kScratch, self));
+    ExpectSame(real, Processes(sim, kScratch, self));
 }
 
 }  // namespace

@@ -19,11 +19,11 @@
 //       sim.PutDir("C:\\WINDOWS\\TEMP");
 //       sim.AddResource("BINARY", 197, "bytes");
 //       sim.SetProgram("setup.exe", SimProgram().Runs(3000));
-//       sim.Fail("_mkdir").When("C:\\WINDOWS\\TEMP\\ZARPO");
+//       sim.Fail("CreateDirectoryA").When("C:\\WINDOWS\\TEMP\\ZARPO");
 //       sim.AnswerNextBox(IDYES);
 //       sim.PostToDialogWhenIdle(WM_COMMAND, IDOK);   // the user presses OK once the dialog is up
 //       ... run the code ...
-//       EXPECT_EQ(expectedCalls, sim.Calls("_chdir")) << sim.LogText();
+//       EXPECT_EQ(expectedCalls, sim.Calls("SetCurrentDirectoryA")) << sim.LogText();
 //       EXPECT_EQ(expectedTexts, sim.MessageBoxTexts());
 //   }
 // For a table of cases that each want a clean sim: { ScopedSim s; ... } inside the loop.
@@ -47,7 +47,6 @@
 //   WriteFile(file setup.exe, 49)               SetFilePointer(file setup.exe, 0, FILE_BEGIN)
 //   CloseHandle(file setup.exe)                 CloseHandle(process 1000)  (thread 1000,
 //                                               snapshot 1; an unknown value in hex)
-//   _chdrive(3)   _chdir(C:\WINDOWS\TEMP)   _mkdir(ZARPO)   _rmdir(..)   remove(setup.exe)
 //   SetCurrentDirectoryA(D:)   GetCurrentDirectoryA(size=261)   CreateDirectoryA(ZARPO)
 //   RemoveDirectoryA(ZARPO)   DeleteFileA(setup.exe)   SetEnvironmentVariableA(=C:, C:\WINDOWS)
 //   CreateProcessA(C:\WINDOWS\TEMP\ZARPO\SETUP.EXE, cmd=null, dir=C:\WINDOWS\TEMP\ZARPO)
@@ -84,7 +83,7 @@
 // ---------------------------------------------------------------------------------------------
 // Faults
 //
-//   sim.Fail("_chdir").When("C:\\WINDOWS\\TEMP");          // -1 for that path, every time
+//   sim.Fail("SetCurrentDirectoryA").When("C:\\WINDOWS\\TEMP");   // FALSE for that path, always
 //   sim.Fail("CreateFileA").When("setup.exe").Error(32);   // INVALID_HANDLE_VALUE, error 32
 //   sim.Fail("WriteFile").Nth(3).ShortBy(10);              // 3rd write stores 10 bytes less
 //   sim.Fail("CloseHandle").When("setup.exe");             // FALSE (the handle is gone anyway)
@@ -92,13 +91,13 @@
 //
 // A faulted call does nothing but log itself, set the error and return the call's own failure
 // value: FALSE or 0, null, INVALID_HANDLE_VALUE (CreateFileA, CreateToolhelp32Snapshot),
-// INVALID_SET_FILE_POINTER, WAIT_FAILED, -1 (the C runtime functions). Exceptions, as on
+// INVALID_SET_FILE_POINTER, WAIT_FAILED. Exceptions, as on
 // Windows: CloseHandle releases the handle even when it reports failure; a faulted
 // MessageBoxA returns 0 without asking; a faulted Allocate returns null.
 //
 // A rule counts the matching calls made after it was made. When(key) compares, without regard
 // to case, with the call's key argument:
-//   a path or name as passed: _chdir _mkdir _rmdir remove CreateFileA CreateProcessA
+//   a path or name as passed: CreateFileA CreateProcessA
 //                             SetCurrentDirectoryA CreateDirectoryA RemoveDirectoryA DeleteFileA
 //                             SetEnvironmentVariableA (the variable's name)
 //                             GetDiskFreeSpaceA (the root) GetModuleHandleA GetFileAttributesA
@@ -106,7 +105,7 @@
 //                             GetProcAddress (the function's name)
 //   the resource id in decimal: FindResourceA LoadResource LockResource SizeofResource
 //                               LoadIconA CreateDialogParamA (template id)
-//   the drive number: _chdrive          the process id in decimal: OpenProcess
+//   the process id in decimal: OpenProcess
 //   the object behind a handle: WriteFile SetFilePointer CloseHandle WaitForSingleObject
 //       WaitForInputIdle GetExitCodeProcess MsgWaitForMultipleObjects (its first handle) -- a file as the name it was opened with, a
 //       process or thread as its id in decimal, a snapshot as "snapshot"
@@ -496,27 +495,27 @@ public:
     void SetReparsePoint(const std::string& path, bool reparse = true);
     // CreateFileA opens an existing directory only with FILE_FLAG_BACKUP_SEMANTICS,
     // OPEN_EXISTING and no write access, and only on Windows NT (95/98/Me cannot open one):
-    // else error 5. Such a handle takes part in sharing: _rmdir and SwapForLink of the
+    // else error 5. Such a handle takes part in sharing: RemoveDirectoryA and SwapForLink of the
     // directory fail while it is open without FILE_SHARE_DELETE.
     // Another process, with write access to the parent, renames the directory away and puts a
     // link in its place (seen as SetReparsePoint). As on Windows, refused (false, nothing
     // changes) while a handle that does not share deletion is open on it or HoldOpen holds it.
     bool SwapForLink(const std::string& path);
     // Another process holds the file open for reading and writing and shares nothing: opening
-    // it fails with error 32 and remove fails, until Release.
+    // it fails with error 32 and DeleteFileA fails, until Release.
     void HoldOpen(const std::string& path);
     void Release(const std::string& path);
     char CurrentDrive() const { return m_currentDrive; }
     std::string CurrentDirectory() const;            // of the current drive: "C:\WINDOWS\TEMP"
     std::string CurrentDirectoryOf(char drive) const;
-    void SetCurrentDirectory(const std::string& path);   // as _chdir would, without a log line
+    void SetCurrentDirectory(const std::string& path);   // as entering it would, without a log line
     const std::vector<SimFileOpen>& FileOpens() const { return m_fileOpens; }
 
     // --- the environment ---------------------------------------------------------------------
     // Empty at start. Names compare without regard to case. The KERNEL32 directory calls follow
     // Windows: the process has one current directory, and SetCurrentDirectoryA of "X:" or "X:a"
     // for another drive starts from the variable "=X:" (or X:'s root), which the C runtime's
-    // _chdir records. The sim's own _chdrive and _chdir keep each drive's directory themselves.
+    // _chdir (the program's ChangeDirectory) records.
     std::optional<std::string> EnvironmentVariable(const std::string& name) const;
     void PutEnvironmentVariable(const std::string& name, const std::string& value);
 
@@ -635,11 +634,6 @@ public:
     BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) override;
     BOOL RemoveDirectoryA(LPCSTR path) override;
     BOOL DeleteFileA(LPCSTR path) override;
-    int _chdrive(int drive) override;
-    int _chdir(const char* path) override;
-    int _mkdir(const char* path) override;
-    int _rmdir(const char* path) override;
-    int remove(const char* path) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
                         LPSECURITY_ATTRIBUTES processAttributes,
@@ -728,7 +722,8 @@ private:
     Drive* DriveOf(char letter);
     const Drive* DriveOf(char letter) const;
     void Unuse(char drive, uint64_t bytes);
-    // the work behind both the C runtime's and KERNEL32's directory calls: 0 or the error
+    // the work behind KERNEL32's directory calls: 0 or the error
+    DWORD MissingError(const std::string& path) const;
     DWORD ChangeDir(const std::string& path);
     DWORD MakeDir(const std::string& path);
     DWORD RemoveDir(const std::string& path);

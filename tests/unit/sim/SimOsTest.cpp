@@ -1,5 +1,5 @@
-// The simulated Windows itself: the Windows and C-runtime behaviour it stands in for, which
-// every other unit test takes on trust.
+// The simulated Windows itself: the Windows behaviour it stands in for, which every other unit
+// test takes on trust.
 #include "sim/SimOs.h"
 
 #include <cstring>
@@ -115,60 +115,50 @@ TEST_F(Sim, AllocationsAreCountedAndCanBeMadeToFail)
     EXPECT_EQ(3, sim.Count("Free")) << sim.LogText(kSimQuiet);
 }
 
-// --- the C runtime's directory functions ---------------------------------------------------------
+// --- the KERNEL32 directory calls -----------------------------------------------------------------
 
-TEST_F(Sim, ChdriveSucceedsOnlyForExistingDrives)
-{
-    sim.AddDrive('Z');
-    struct Case { int drive; int result; char current; } cases[] = {
-        {3, 0, 'C'}, {26, 0, 'Z'}, {1, -1, 'Z'}, {0, -1, 'Z'}, {27, -1, 'Z'}, {-1, -1, 'Z'}, {3, 0, 'C'},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.result, sim._chdrive(c.drive)) << "drive " << c.drive;
-        EXPECT_EQ(c.current, sim.CurrentDrive()) << "after drive " << c.drive;
-    }
-}
-
-TEST_F(Sim, ChdirFollowsRelativeAbsoluteAndDriveQualifiedPaths)
+TEST_F(Sim, SetCurrentDirectoryAFollowsRelativeAbsoluteAndDriveQualifiedPaths)
 {
     sim.PutDir("C:\\WINDOWS\\TEMP\\ZARPO");
     sim.PutDir("D:\\Data\\Sub");
-    struct Case { const char* path; int result; const char* cwd; } cases[] = {
-        {"C:\\WINDOWS", 0, "C:\\WINDOWS"},
-        {"temp", 0, "C:\\WINDOWS\\TEMP"},           // relative, any case
-        {"ZARPO", 0, "C:\\WINDOWS\\TEMP\\ZARPO"},
-        {"..", 0, "C:\\WINDOWS\\TEMP"},
-        {"..\\..", 0, "C:\\"},
-        {"..", 0, "C:\\"},                          // the root's parent is the root
-        {"\\windows/temp\\", 0, "C:\\WINDOWS\\TEMP"},
-        {"MISSING", -1, "C:\\WINDOWS\\TEMP"},
-        {"C:\\WINDOWS\\SYSTEM", -1, "C:\\WINDOWS\\TEMP"},
-        {"D:Data", 0, "D:\\Data"},                 // another drive becomes current too
-        {"Sub", 0, "D:\\Data\\Sub"},
-        {"C:..", 0, "C:\\WINDOWS"},                 // relative to C:'s own current directory
-        {"\\\\server\\share", -1, "C:\\WINDOWS"},
+    struct Case { const char* path; BOOL result; const char* cwd; } cases[] = {
+        {"C:\\WINDOWS", TRUE, "C:\\WINDOWS"},
+        {"temp", TRUE, "C:\\WINDOWS\\TEMP"},           // relative, any case
+        {"ZARPO", TRUE, "C:\\WINDOWS\\TEMP\\ZARPO"},
+        {"..", TRUE, "C:\\WINDOWS\\TEMP"},
+        {"..\\..", TRUE, "C:\\"},
+        {"..", TRUE, "C:\\"},                          // the root's parent is the root
+        {"\\windows/temp\\", TRUE, "C:\\WINDOWS\\TEMP"},
+        {"MISSING", FALSE, "C:\\WINDOWS\\TEMP"},
+        {"C:\\WINDOWS\\SYSTEM", FALSE, "C:\\WINDOWS\\TEMP"},
+        {"D:Data", TRUE, "D:\\Data"},                  // another drive: from its root, unrecorded
+        {"Sub", TRUE, "D:\\Data\\Sub"},
+        {"C:..", TRUE, "C:\\"},                        // C: has no record: from its root
+        {"\\\\server\\share", FALSE, "C:\\"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.result, sim._chdir(c.path)) << c.path;
-        EXPECT_EQ(c.cwd, sim.CurrentDirectory()) << "after _chdir(" << c.path << ")";
+        EXPECT_EQ(c.result, sim.SetCurrentDirectoryA(c.path)) << c.path;
+        EXPECT_EQ(c.cwd, sim.CurrentDirectory()) << "after SetCurrentDirectoryA(" << c.path << ")";
     }
-    EXPECT_EQ("D:\\Data\\Sub", sim.CurrentDirectoryOf('D')) << "each drive keeps its own";
+    sim.PutEnvironmentVariable("=D:", "D:\\Data");
+    EXPECT_TRUE(sim.SetCurrentDirectoryA("d:sub"));
+    EXPECT_EQ("D:\\Data\\Sub", sim.CurrentDirectory()) << "from the directory recorded as \"=D:\"";
 }
 
-TEST_F(Sim, MkdirMakesOneNewDirectory)
+TEST_F(Sim, CreateDirectoryAMakesOneNewDirectory)
 {
-    struct Case { const char* path; int result; } cases[] = {
-        {"C:\\WINDOWS\\TEMP", 0}, {"C:\\WINDOWS\\TEMP", -1}, {"c:\\windows\\temp", -1},
-        {"C:\\WINDOWS\\X\\Y", -1}, {"C:\\", -1}, {"E:\\NEW", -1}, {"C:\\WINDOWS\\TEMP\\Zarpo", 0},
+    struct Case { const char* path; BOOL result; } cases[] = {
+        {"C:\\WINDOWS\\TEMP", TRUE}, {"C:\\WINDOWS\\TEMP", FALSE}, {"c:\\windows\\temp", FALSE},
+        {"C:\\WINDOWS\\X\\Y", FALSE}, {"C:\\", FALSE}, {"E:\\NEW", FALSE}, {"C:\\WINDOWS\\TEMP\\Zarpo", TRUE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.result, sim._mkdir(c.path)) << c.path;
+        EXPECT_EQ(c.result, sim.CreateDirectoryA(c.path, nullptr)) << c.path;
     EXPECT_EQ(std::vector<std::string>{"Zarpo"}, sim.List("C:\\WINDOWS\\TEMP")) << "case as made";
     sim.PutFile("C:\\f", "x");
-    EXPECT_EQ(-1, sim._mkdir("C:\\F")) << "a file of that name exists";
+    EXPECT_FALSE(sim.CreateDirectoryA("C:\\F", nullptr)) << "a file of that name exists";
 }
 
-TEST_F(Sim, RmdirRefusesNonEmptyMissingAndCurrentDirectories)
+TEST_F(Sim, RemoveDirectoryARefusesNonEmptyMissingAndCurrentDirectories)
 {
     sim.PutDir("C:\\WINDOWS\\TEMP\\ZARPO");
     sim.PutDir("C:\\EMPTY");
@@ -177,25 +167,25 @@ TEST_F(Sim, RmdirRefusesNonEmptyMissingAndCurrentDirectories)
     sim.PutDir("D:\\HERE");
     sim.SetCurrentDirectory("D:\\HERE");
     sim.SetCurrentDirectory("C:\\WINDOWS\\TEMP\\ZARPO");
-    struct Case { const char* path; int result; } cases[] = {
-        {"C:\\WINDOWS\\TEMP\\ZARPO", -1},   // current, and not empty
-        {"C:\\WINDOWS\\TEMP", -1},          // not empty
-        {"C:\\MISSING", -1},
-        {"D:\\HERE", -1},                   // the current directory of drive D:
-        {"C:\\WINDOWS\\TEMP\\ZARPO\\setup.exe", -1},   // a file
-        {"C:\\", -1},
-        {"c:\\empty", 0},
+    struct Case { const char* path; BOOL result; } cases[] = {
+        {"C:\\WINDOWS\\TEMP\\ZARPO", FALSE},   // current, and not empty
+        {"C:\\WINDOWS\\TEMP", FALSE},          // not empty
+        {"C:\\MISSING", FALSE},
+        {"D:\\HERE", FALSE},                   // the current directory of drive D:
+        {"C:\\WINDOWS\\TEMP\\ZARPO\\setup.exe", FALSE},   // a file
+        {"C:\\", FALSE},
+        {"c:\\empty", TRUE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.result, sim._rmdir(c.path)) << c.path;
+        EXPECT_EQ(c.result, sim.RemoveDirectoryA(c.path)) << c.path;
     EXPECT_FALSE(sim.Exists("C:\\EMPTY"));
-    ASSERT_EQ(0, sim.remove("setup.exe"));
-    EXPECT_EQ(-1, sim._rmdir("C:\\WINDOWS\\TEMP\\ZARPO")) << "still the current directory";
-    ASSERT_EQ(0, sim._chdir(".."));
-    EXPECT_EQ(0, sim._rmdir("ZARPO"));
+    ASSERT_TRUE(sim.DeleteFileA("setup.exe"));
+    EXPECT_FALSE(sim.RemoveDirectoryA("C:\\WINDOWS\\TEMP\\ZARPO")) << "still the current directory";
+    ASSERT_TRUE(sim.SetCurrentDirectoryA(".."));
+    EXPECT_TRUE(sim.RemoveDirectoryA("ZARPO"));
 }
 
-TEST_F(Sim, RemoveDeletesOnlyFilesThatNothingHolds)
+TEST_F(Sim, DeleteFileADeletesOnlyFilesThatNothingHolds)
 {
     sim.PutDir("C:\\T\\DIR");
     for (const char* f : {"a", "ro", "held", "mine", "shared"})
@@ -208,15 +198,15 @@ TEST_F(Sim, RemoveDeletesOnlyFilesThatNothingHolds)
                                     nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, mine);
     ASSERT_NE(INVALID_HANDLE_VALUE, shared);
-    struct Case { const char* path; int result; } cases[] = {
-        {"A", 0}, {"a", -1}, {"ro", -1}, {"held", -1}, {"mine", -1}, {"shared", 0}, {"DIR", -1},
+    struct Case { const char* path; BOOL result; } cases[] = {
+        {"A", TRUE}, {"a", FALSE}, {"ro", FALSE}, {"held", FALSE}, {"mine", FALSE}, {"shared", TRUE}, {"DIR", FALSE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.result, sim.remove(c.path)) << c.path;
+        EXPECT_EQ(c.result, sim.DeleteFileA(c.path)) << c.path;
     sim.Release("held");
-    EXPECT_EQ(0, sim.remove("held"));
+    EXPECT_TRUE(sim.DeleteFileA("held"));
     sim.CloseHandle(mine);
-    EXPECT_EQ(0, sim.remove("mine"));
+    EXPECT_TRUE(sim.DeleteFileA("mine"));
     sim.CloseHandle(shared);
 }
 
@@ -307,12 +297,12 @@ TEST_F(Sim, WriteFileNeedsWriteAccess)
 TEST_F(Sim, FaultsPickCallsByKeyAndCount)
 {
     sim.PutDir("C:\\A");
-    sim.Fail("_chdir").When("c:\\a");
+    sim.Fail("SetCurrentDirectoryA").When("c:\\a");
     sim.Fail("CreateFileA").When("two").Error(ERROR_SHARING_VIOLATION);
     sim.Fail("WriteFile").Nth(2).ShortBy(3);
     sim.Fail("CloseHandle").When("one");
-    EXPECT_EQ(-1, sim._chdir("C:\\A"));
-    EXPECT_EQ(0, sim._chdir("C:\\WINDOWS"));
+    EXPECT_FALSE(sim.SetCurrentDirectoryA("C:\\A"));
+    EXPECT_TRUE(sim.SetCurrentDirectoryA("C:\\WINDOWS"));
     EXPECT_EQ(INVALID_HANDLE_VALUE, sim.CreateFileA("two", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), sim.GetLastError());
     HANDLE one = sim.CreateFileA("one", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -324,8 +314,8 @@ TEST_F(Sim, FaultsPickCallsByKeyAndCount)
     EXPECT_FALSE(sim.CloseHandle(one));
     EXPECT_EQ(0, sim.OpenHandleCount()) << "a failed CloseHandle still releases the handle";
     EXPECT_EQ((std::vector<std::string>{
-                  "_chdir(C:\\A) -> -1 error 31",
-                  "_chdir(C:\\WINDOWS) -> 0",
+                  "SetCurrentDirectoryA(C:\\A) -> FALSE error 31",
+                  "SetCurrentDirectoryA(C:\\WINDOWS) -> TRUE",
                   "CreateFileA(two, GENERIC_WRITE, share=0x0, CREATE_ALWAYS, flags=0x0) -> INVALID_HANDLE_VALUE error 32",
                   "CreateFileA(one, GENERIC_WRITE, share=0x0, CREATE_ALWAYS, flags=0x0) -> file one",
                   "WriteFile(file one, 5) -> TRUE written=5",
