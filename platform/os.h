@@ -24,7 +24,6 @@ public:
     virtual HMODULE GetModuleHandleA(LPCSTR name) = 0;
     virtual FARPROC GetProcAddress(HMODULE module, LPCSTR name) = 0;   // null if not exported
     virtual DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) = 0;
-    virtual void Sleep(DWORD ms) = 0;
     virtual BOOL IsDBCSLeadByte(BYTE c) = 0;
     virtual DWORD GetTickCount() = 0;
     // A named mutex: the run's claim that every copy of the program sees.
@@ -64,7 +63,6 @@ public:
                                 DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                                 LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION info) = 0;
     virtual DWORD WaitForInputIdle(HANDLE process, DWORD ms) = 0;
-    virtual DWORD WaitForSingleObject(HANDLE handle, DWORD ms) = 0;
     virtual DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                             DWORD ms, DWORD wakeMask) = 0;
     virtual BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) = 0;

@@ -27,7 +27,6 @@ public:
     {
         return ::GetModuleFileNameA(module, buffer, size);
     }
-    void Sleep(DWORD ms) override { ::Sleep(ms); }
     BOOL IsDBCSLeadByte(BYTE c) override { return ::IsDBCSLeadByte(c); }
     DWORD GetTickCount() override { return ::GetTickCount(); }
     HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) override
@@ -95,10 +94,6 @@ public:
     DWORD WaitForInputIdle(HANDLE process, DWORD ms) override
     {
         return ::WaitForInputIdle(process, ms);
-    }
-    DWORD WaitForSingleObject(HANDLE handle, DWORD ms) override
-    {
-        return ::WaitForSingleObject(handle, ms);
     }
     DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
                                     DWORD wakeMask) override

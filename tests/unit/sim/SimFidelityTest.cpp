@@ -39,6 +39,12 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// A blocking wait on one process handle, with no messages to wake it.
+DWORD WaitOn(Os& os, HANDLE handle, DWORD ms)
+{
+    return os.MsgWaitForMultipleObjects(1, &handle, FALSE, ms, 0);
+}
+
 std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
 {
     Record r(os);
@@ -162,15 +168,15 @@ std::vector<std::string> Processes(Os& os, const std::string& root, DWORD livePi
     r.Win("OpenProcess(no such process)", none != nullptr);
     HANDLE query = os.OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, livePid);
     r.Win("OpenProcess(PROCESS_QUERY_INFORMATION)", query != nullptr);
-    DWORD wait = os.WaitForSingleObject(query, 0);
-    r.Win("  WaitForSingleObject", wait != WAIT_FAILED, " " + std::to_string(wait));
+    DWORD wait = WaitOn(os, query, 0);
+    r.Win("  a wait on it", wait != WAIT_FAILED, " " + std::to_string(wait));
     DWORD code = 0;
     BOOL read = os.GetExitCodeProcess(query, &code);
     r.Win("  GetExitCodeProcess", read != FALSE, " " + std::to_string(code));
     os.CloseHandle(query);
     HANDLE sync = os.OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, livePid);
-    wait = os.WaitForSingleObject(sync, 0);
-    r.Win("OpenProcess(with SYNCHRONIZE), WaitForSingleObject(0)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    wait = WaitOn(os, sync, 0);
+    r.Win("OpenProcess(with SYNCHRONIZE), a wait of 0 ms", wait != WAIT_FAILED, " " + std::to_string(wait));
     os.CloseHandle(sync);
 
     HANDLE snap = os.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -218,8 +224,8 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     r.Win("GetExitCodeProcess while it runs", read != FALSE, " " + std::to_string(code));
     idle = os.WaitForInputIdle(pi.hProcess, 10000);
     r.Crt("WaitForInputIdle(10000), it ends meanwhile", static_cast<int>(idle));
-    DWORD wait = os.WaitForSingleObject(pi.hProcess, 10000);
-    r.Crt("WaitForSingleObject(10000)", static_cast<int>(wait));
+    DWORD wait = WaitOn(os, pi.hProcess, 10000);
+    r.Crt("a wait of 10000 ms", static_cast<int>(wait));
     read = os.GetExitCodeProcess(pi.hProcess, &code);
     r.Win("GetExitCodeProcess after its end", read != FALSE, " " + std::to_string(code));
     idle = os.WaitForInputIdle(pi.hProcess, 100);

@@ -105,7 +105,7 @@ namespace {
 bool IsBlocking(const char* call)
 {
     static const char* const kBlocking[] = {
-        "Sleep", "WaitForSingleObject", "WaitForInputIdle", "GetExitCodeProcess", "OpenProcess",
+        "WaitForInputIdle", "GetExitCodeProcess", "OpenProcess",
         "CreateToolhelp32Snapshot", "Process32First", "Process32Next", "GetMessageA",
         "MessageBoxA", "CreateProcessA", "MsgWaitForMultipleObjects", "PeekMessageA",
     };
@@ -511,14 +511,6 @@ DWORD SimOs::GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     SetResult(e, Dec(size));
     m_lastError = ERROR_INSUFFICIENT_BUFFER;
     return size;
-}
-
-void SimOs::Sleep(DWORD ms)
-{
-    Begin(kSimCalls, "Sleep", ms == INFINITE ? "INFINITE" : Dec(ms));
-    if (ms == INFINITE)
-        Abort("Sleep(INFINITE) never returns");
-    AdvanceTo(m_now + ms, "Sleep");
 }
 
 BOOL SimOs::IsDBCSLeadByte(BYTE c)

@@ -40,7 +40,6 @@
 //   GetModuleHandleA(null)                      GetModuleFileNameA(0x00400000, size=260)
 //   GetProcAddress(KERNEL32, Process32First)    (GetModuleHandleA("KERNEL32") gives KERNEL32's
 //                                               handle; it exports the three Toolhelp calls)
-//   Sleep(100)
 //   FindResourceA(0x00400000, #197, Binary)     LoadResource(0x00400000, #197)
 //   LockResource(#197)                          SizeofResource(0x00400000, #197)
 //   CreateFileA(setup.exe, GENERIC_WRITE, share=0x0, CREATE_ALWAYS, flags=0x80)
@@ -50,7 +49,7 @@
 //   SetCurrentDirectoryA(D:)   GetCurrentDirectoryA(size=261)   CreateDirectoryA(ZARPO)
 //   RemoveDirectoryA(ZARPO)   DeleteFileA(setup.exe)   SetEnvironmentVariableA(=C:, C:\WINDOWS)
 //   CreateProcessA(C:\WINDOWS\TEMP\ZARPO\SETUP.EXE, cmd=null, dir=C:\WINDOWS\TEMP\ZARPO)
-//   WaitForInputIdle(process 1000, 1000)        WaitForSingleObject(process 1000, INFINITE)
+//   WaitForInputIdle(process 1000, 1000)
 //   GetExitCodeProcess(process 1000)            OpenProcess(0x400, 0, 1004)
 //   CreateToolhelp32Snapshot(0x2, 0)            Process32First(snapshot 1, dwSize=296)
 //   CreateDialogParamA(0x00400000, #102, parent=null)
@@ -106,7 +105,7 @@
 //   the resource id in decimal: FindResourceA LoadResource LockResource SizeofResource
 //                               LoadIconA CreateDialogParamA (template id)
 //   the process id in decimal: OpenProcess
-//   the object behind a handle: WriteFile SetFilePointer CloseHandle WaitForSingleObject
+//   the object behind a handle: WriteFile SetFilePointer CloseHandle
 //       WaitForInputIdle GetExitCodeProcess MsgWaitForMultipleObjects (its first handle) -- a file as the name it was opened with, a
 //       process or thread as its id in decimal, a snapshot as "snapshot"
 //   the text: MessageBoxA               the size in decimal: Allocate
@@ -115,7 +114,7 @@
 // ---------------------------------------------------------------------------------------------
 // The virtual clock and the guards
 //
-// Now() starts at 0 ms. Only waits advance it: Sleep, WaitForSingleObject, WaitForInputIdle
+// Now() starts at 0 ms. Only waits advance it: MsgWaitForMultipleObjects, WaitForInputIdle
 // (see the process section), GetMessageA with nothing to deliver but a scheduled event, the
 // test's own Advance(), and SetCallCost() if a test gives a call a cost. Events scheduled with
 // At()/After() run when the clock reaches them, before the waiting call returns.
@@ -125,7 +124,7 @@
 // (default 10000) logged calls in a row without the clock advancing (a polling loop that
 // spins). A guard fails the test with ADD_FAILURE, naming the call and listing the last calls,
 // then throws SimAbort to get out of the product's loop; gtest reports the uncaught exception
-// too. After that every blocking call (the waits, GetMessageA, Sleep, the Toolhelp calls)
+// too. After that every blocking call (the waits, GetMessageA, the Toolhelp calls)
 // throws SimAbort again at once, while other calls go on working so destructors can clean up.
 //
 // ---------------------------------------------------------------------------------------------
@@ -138,7 +137,7 @@
 // - CreateProcessA: a missing file fails with error 2 (3 if its directory is missing), a
 //   directory with 5, a file registered NotAProgram with 193, a missing current directory with
 //   267. Its handles have all access; the process is listed under its name on disk.
-// - WaitForSingleObject needs SYNCHRONIZE (else WAIT_FAILED, error 5); WaitForInputIdle needs
+// - A wait on a process handle needs SYNCHRONIZE (else WAIT_FAILED, error 5); WaitForInputIdle needs
 //   SYNCHRONIZE and PROCESS_QUERY_INFORMATION, answers WAIT_FAILED for a process that has
 //   already ended, 0 at the moment a process ends during the wait, else as its SimIdle says.
 //   GetExitCodeProcess needs query access and gives STILL_ACTIVE (259) while it runs.
@@ -612,7 +611,6 @@ public:
     HMODULE GetModuleHandleA(LPCSTR name) override;
     FARPROC GetProcAddress(HMODULE module, LPCSTR name) override;
     DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) override;
-    void Sleep(DWORD ms) override;
     BOOL IsDBCSLeadByte(BYTE c) override;
     DWORD GetTickCount() override;
     HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) override;
@@ -641,7 +639,6 @@ public:
                         DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                         LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION info) override;
     DWORD WaitForInputIdle(HANDLE process, DWORD ms) override;
-    DWORD WaitForSingleObject(HANDLE handle, DWORD ms) override;
     DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
                                     DWORD wakeMask) override;
     BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) override;

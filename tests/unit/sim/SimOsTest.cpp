@@ -428,6 +428,12 @@ TEST_F(SimProcessTest, CreateProcessAStartsOnlyExistingPrograms)
     EXPECT_EQ("C:\\STAGE", sim.Process(first.pid).currentDirectory);
 }
 
+// A blocking wait on one process handle, with no messages to wake it.
+DWORD WaitOn(SimOs& s, HANDLE handle, DWORD ms)
+{
+    return s.MsgWaitForMultipleObjects(1, &handle, FALSE, ms, 0);
+}
+
 TEST_F(SimProcessTest, WaitsFollowTheVirtualClock)
 {
     sim.SetProgram("setup.exe", SimProgram().Runs(5000).ExitCode(7));
@@ -436,9 +442,9 @@ TEST_F(SimProcessTest, WaitsFollowTheVirtualClock)
     DWORD code = 0;
     EXPECT_TRUE(sim.GetExitCodeProcess(pi.hProcess, &code));
     EXPECT_EQ(STILL_ACTIVE, code);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), sim.WaitForSingleObject(pi.hProcess, 1000));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitOn(sim, pi.hProcess, 1000));
     EXPECT_EQ(1000u, sim.Now());
-    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitForSingleObject(pi.hProcess, INFINITE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitOn(sim, pi.hProcess, INFINITE));
     EXPECT_EQ(5000u, sim.Now());
     EXPECT_TRUE(sim.GetExitCodeProcess(pi.hProcess, &code));
     EXPECT_EQ(7u, code);
@@ -484,14 +490,14 @@ TEST_F(SimProcessTest, OpenProcessHandlesNeedSynchronizeToWaitOn)
     HANDLE sync = sim.OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, engine);
     ASSERT_NE(nullptr, query);
     ASSERT_NE(nullptr, sync);
-    EXPECT_EQ(WAIT_FAILED, sim.WaitForSingleObject(query, INFINITE));
+    EXPECT_EQ(WAIT_FAILED, WaitOn(sim, query, INFINITE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), sim.GetLastError());
     EXPECT_EQ(WAIT_FAILED, sim.WaitForInputIdle(query, 1000));
     DWORD code = 0;
     EXPECT_TRUE(sim.GetExitCodeProcess(query, &code)) << "a query handle still reads the exit code";
     EXPECT_EQ(STILL_ACTIVE, code);
     EXPECT_EQ(0u, sim.Now());
-    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitForSingleObject(sync, INFINITE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitOn(sim, sync, INFINITE));
     EXPECT_EQ(2000u, sim.Now());
     EXPECT_EQ((std::vector<DWORD>{PROCESS_QUERY_INFORMATION, PROCESS_QUERY_INFORMATION | SYNCHRONIZE}),
               sim.Process(engine).openAccesses);
@@ -572,7 +578,7 @@ TEST_F(SimProcessTest, AWaitThatCannotEndFailsTheTestInsteadOfHanging)
     EXPECT_NONFATAL_FAILURE(
         {
             try {
-                sim.WaitForSingleObject(pi.hProcess, INFINITE);
+                WaitOn(sim, pi.hProcess, INFINITE);
             } catch (const SimAbort&) {
             }
         },
@@ -586,7 +592,7 @@ TEST_F(SimProcessTest, AnEventCanEndAProcessThatRunsUntilTheTestEndsIt)
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(Launch("C:\\STAGE\\setup.exe", &pi));
     sim.At(7000, [&] { sim.EndProcess(pi.dwProcessId, 3); });
-    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitForSingleObject(pi.hProcess, INFINITE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitOn(sim, pi.hProcess, INFINITE));
     EXPECT_EQ(7000u, sim.Now());
 }
 
@@ -620,7 +626,7 @@ TEST_F(SimProcessTest, TheClockLimitStopsAWaitThatTakesTooLong)
     EXPECT_NONFATAL_FAILURE(
         {
             try {
-                sim.WaitForSingleObject(pi.hProcess, INFINITE);
+                WaitOn(sim, pi.hProcess, INFINITE);
             } catch (const SimAbort&) {
             }
         },

@@ -232,42 +232,6 @@ BOOL SimOs::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
 
 // --- waits ---------------------------------------------------------------------------------------
 
-DWORD SimOs::WaitForSingleObject(HANDLE handle, DWORD ms)
-{
-    size_t e = Begin(kSimCalls, "WaitForSingleObject", HandleName(handle) + ", " + Ms(ms));
-    Handle* h = Find(handle);
-    std::string key = !h ? std::string() : h->kind == Handle::File ? h->openedAs
-                                        : h->kind == Handle::Snap ? "snapshot" : Dec(h->pid);
-    if (SimFault* f = Faulted("WaitForSingleObject", key))
-        return Fails<DWORD>(e, WAIT_FAILED, f->m_error);
-    if (!h || h->kind == Handle::Snap)
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_INVALID_HANDLE);
-    if (h->kind == Handle::File) {
-        SetResult(e, "WAIT_OBJECT_0");
-        return WAIT_OBJECT_0;
-    }
-    if (!(h->access & SYNCHRONIZE))
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_ACCESS_DENIED);
-    DWORD pid = h->pid;
-    uint64_t deadline = ms == INFINITE ? kSimForever : m_now + ms;
-    std::string what = "WaitForSingleObject(" + HandleName(handle) + ", " + Ms(ms) + ")";
-    for (;;) {
-        const SimProcess* p = ProcessPtr(pid);
-        if (p->end <= m_now) {
-            SetResult(e, "WAIT_OBJECT_0");
-            return WAIT_OBJECT_0;
-        }
-        if (m_now >= deadline) {
-            SetResult(e, "WAIT_TIMEOUT");
-            return WAIT_TIMEOUT;
-        }
-        uint64_t stop = std::min({p->end, NextEventTime(), deadline});
-        if (stop == kSimForever)
-            Abort(what + " waits forever: the process never ends and no event is scheduled");
-        AdvanceTo(stop, what.c_str());
-    }
-}
-
 DWORD SimOs::MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
                                        DWORD wakeMask)
 {
