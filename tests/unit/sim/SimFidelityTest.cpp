@@ -9,6 +9,8 @@
 #include <direct.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,59 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     return r.Lines();
 }
 
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What a started program finds, one item a line: its own file and its current directory
+// (compared without regard to case), its command line, and the show command ("none").
+using ReceivedBy = std::function<std::vector<std::string>(DWORD pid)>;
+
+// The child started as the run starts setup (its launch records, no command line, the staging
+// directory), and as a caller with a command line and no show command would start it.
+std::vector<std::string> WhatAStartedProgramReceives(Os& os, const std::string& root, const ReceivedBy& received)
+{
+    Record r(os);
+    const struct {
+        const char* label;
+        bool commandLine;
+        bool showCommand;
+    } starts[] = {
+        { "CreateProcessA(CHILD.EXE) as the run starts setup", false, true },
+        { "CreateProcessA(CHILD.EXE, \"Child.exe 0 0\"), no show command", true, false },
+    };
+    for (const auto& start : starts) {
+        char desktop[] = "";
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.lpDesktop = desktop;
+        if (start.showCommand) {
+            si.dwFlags = STARTF_USESHOWWINDOW;
+            si.wShowWindow = SW_SHOWDEFAULT;
+        }
+        SECURITY_ATTRIBUTES processAttributes = {};
+        processAttributes.nLength = sizeof processAttributes;
+        SECURITY_ATTRIBUTES threadAttributes = processAttributes;
+        char commandLine[] = "Child.exe 0 0";
+        PROCESS_INFORMATION pi = {};
+        const BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), start.commandLine ? commandLine : nullptr,
+                                               &processAttributes, &threadAttributes, FALSE, 0, nullptr,
+                                               root.c_str(), &si, &pi);
+        r.Win(start.label, started != FALSE);
+        if (!started)
+            continue;
+        WaitOn(os, pi.hProcess, 10000);
+        os.CloseHandle(pi.hThread);
+        os.CloseHandle(pi.hProcess);
+        for (const std::string& line : received(pi.dwProcessId))
+            r.Crt("  " + line, 0);
+    }
+    return r.Lines();
+}
+
 // The two answers side by side, line by line, each line that differs named.
 void ExpectSame(const std::vector<std::string>& real, const std::vector<std::string>& sim)
 {
@@ -274,6 +329,7 @@ protected:
         real.RemoveDirectoryA((root + "\\a").c_str());
         real.DeleteFileA((root + "\\notes.txt").c_str());
         real.DeleteFileA((root + "\\Child.EXE").c_str());
+        real.DeleteFileA((root + "\\report.txt").c_str());
         real.RemoveDirectoryA(kScratch);
     }
     // A sim laid out like the real machine as far as the scenarios look.
@@ -289,6 +345,19 @@ protected:
         sim.PutFile(std::string(kScratch) + "\\notes.txt", "not a program\r\n");
         sim.SetProgram("notes.txt", SimProgram().NotAProgram());
         sim.AddDrive('Z');
+    }
+
+    // The child program sits beside this test program; it is staged under a mixed-case name
+    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
+    void StageChild()
+    {
+        char self[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+        ASSERT_GT(n, 0u);
+        std::string child(self, n);
+        child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
+        ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
+            << "expected to stage " << child;
     }
 
     char m_cwd[MAX_PATH];
@@ -313,15 +382,7 @@ TEST_F(SimFidelity, SystemFactsAnswerAsOnWindows)
 
 TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
 {
-    // The child program sits beside this test program; it is staged under a mixed-case name
-    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    ASSERT_GT(n, 0u);
-    std::string child(self, n);
-    child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
-    ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
-        << "expected to stage " << child;
+    ASSERT_NO_FATAL_FAILURE(StageChild());
     std::vector<std::string> real = AChildsLife(RealOs(), kScratch);
 
     ScopedSim sim;
@@ -338,6 +399,43 @@ TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)
     LikeTheRealOne(sim);
     DWORD self = sim.AddProcess("sim_tests.exe");
     ExpectSame(real, Processes(sim, kScratch, self));
+}
+
+// The child reports what it found (SimChild.cpp); the sim keeps it with the process.
+TEST_F(SimFidelity, AStartedProgramReceivesAsOnWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(StageChild());
+    const std::string report = std::string(kScratch) + "\\report.txt";
+    ASSERT_TRUE(SetEnvironmentVariableA("SIM_CHILD_REPORT", report.c_str()));
+    std::vector<std::string> real = WhatAStartedProgramReceives(RealOs(), kScratch, [&](DWORD) {
+        std::vector<std::string> lines;
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        in.close();
+        DeleteFileA(report.c_str());
+        if (lines.size() == 4) {
+            lines[0] = "file " + Upper(lines[0]);
+            lines[1] = "command line " + lines[1];
+            lines[2] = "directory " + Upper(lines[2]);
+            lines[3] = "show " + lines[3];
+        }
+        return lines;
+    });
+    SetEnvironmentVariableA("SIM_CHILD_REPORT", nullptr);
+
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
+    ExpectSame(real, WhatAStartedProgramReceives(sim, kScratch, [&](DWORD pid) {
+        const SimProcess& p = sim.Process(pid);
+        return std::vector<std::string>{
+            "file " + Upper(p.imagePath),
+            "command line " + p.commandLine,
+            "directory " + Upper(p.currentDirectory),
+            "show " + (p.showWindow ? std::to_string(*p.showWindow) : std::string("none")),
+        };
+    }));
 }
 
 }  // namespace

@@ -285,8 +285,13 @@ struct SimProcess {
     DWORD pid;
     DWORD parentPid;
     std::string exeFile;             // as listed in snapshots
-    std::string imagePath;           // the file it was started from ("" if added by the test)
-    std::string currentDirectory;    // CreateProcessA's directory (resolved), or ""
+    // What a program started by CreateProcessA finds (empty for one added by the test):
+    std::string imagePath;           // its own file (GetModuleFileNameA), the path as given
+    std::string commandLine;         // GetCommandLineA: the command line, or the program's
+                                     // path in quotes
+    std::string currentDirectory;    // its current directory: CreateProcessA's, else the caller's
+    std::optional<WORD> showWindow;  // the show command GetStartupInfoA hands it under
+                                     // STARTF_USESHOWWINDOW; nullopt: none, the system's default
     uint64_t start;
     uint64_t end;                    // kSimForever while it runs without end
     DWORD exitCode;
@@ -298,23 +303,11 @@ struct SimProcess {
     bool RunningAt(uint64_t t) const { return start <= t && t < end; }
 };
 
-// Everything CreateProcessA was given, copied at the call.
+// One CreateProcessA call: what it was asked to start, and how it answered.
 struct SimLaunch {
     std::optional<std::string> application;       // nullopt: a null pointer
     std::optional<std::string> commandLine;
-    LPSECURITY_ATTRIBUTES processAttributesPtr;
-    SECURITY_ATTRIBUTES processAttributes;        // zero if the pointer was null
-    LPSECURITY_ATTRIBUTES threadAttributesPtr;
-    SECURITY_ATTRIBUTES threadAttributes;
-    BOOL inheritHandles;
-    DWORD creationFlags;
-    LPVOID environment;
     std::optional<std::string> currentDirectory;
-    LPSTARTUPINFOA startupInfoPtr;
-    STARTUPINFOA startupInfo;                     // zero if the pointer was null
-    std::optional<std::string> desktop;           // the string lpDesktop pointed to
-    std::optional<std::string> title;             // the string lpTitle pointed to
-    LPPROCESS_INFORMATION processInformationPtr;
     BOOL result;
     DWORD error;                                  // GetLastError after a failure
     DWORD pid;                                    // of the new process, or 0
@@ -733,8 +726,7 @@ private:
     Handle* Find(HANDLE h, bool includeClosed = false) const;
 
     // processes (SimProcesses.cpp)
-    DWORD StartProcess(const SimProgram& program, const std::string& exeFile,
-                       const std::string& imagePath, const std::string& dir, uint64_t start,
+    DWORD StartProcess(const SimProgram& program, const std::string& exeFile, uint64_t start,
                        DWORD parent);
     SimProcess* ProcessPtr(DWORD pid);
     const SimProcess* ProcessPtr(DWORD pid) const;

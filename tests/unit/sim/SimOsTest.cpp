@@ -419,13 +419,13 @@ TEST_F(SimProcessTest, CreateProcessAStartsOnlyExistingPrograms)
     }
     ASSERT_EQ(5u, sim.Launches().size());
     const SimLaunch& first = sim.Launches()[0];
-    EXPECT_EQ(68u, first.startupInfo.cb);
-    ASSERT_TRUE(first.desktop.has_value());
-    EXPECT_EQ("", *first.desktop);
-    EXPECT_EQ(12u, first.processAttributes.nLength);
     EXPECT_FALSE(first.commandLine.has_value());
-    EXPECT_EQ("setup.exe", sim.Process(first.pid).exeFile) << "listed under its name on disk";
-    EXPECT_EQ("C:\\STAGE", sim.Process(first.pid).currentDirectory);
+    const SimProcess& setup = sim.Process(first.pid);
+    EXPECT_EQ("setup.exe", setup.exeFile) << "listed under its name on disk";
+    EXPECT_EQ("C:\\STAGE\\SETUP.EXE", setup.imagePath);
+    EXPECT_EQ("\"C:\\STAGE\\SETUP.EXE\"", setup.commandLine) << "no command line: the program alone";
+    EXPECT_EQ("C:\\STAGE", setup.currentDirectory);
+    EXPECT_EQ(std::optional<WORD>(SW_SHOWDEFAULT), setup.showWindow);
 }
 
 // A blocking wait on one process handle, with no messages to wake it.
