@@ -2,8 +2,10 @@
 // Wine, in a scratch directory of the test prefix) and once through a SimOs set up alike, and
 // the two must answer every call the same way, result and error code.
 //
-// What the sim deliberately does otherwise is left out: the read-only attribute (Wine runs as
-// root and ignores it), full disks, and the disk-space figures themselves.
+// Every operation of the seam but the user's side (message boxes, help, the waits that dispatch
+// messages) has its rows here. What the sim deliberately does otherwise is left out: the
+// read-only attribute (Wine runs as root and ignores it), full disks, the disk-space figures
+// themselves, and exports of KERNEL32 other than the Toolhelp calls the run looks up.
 #include "sim/SimOs.h"
 
 #include <direct.h>
@@ -17,6 +19,13 @@
 namespace {
 
 const char kScratch[] = "C:\\windows\\temp\\zarpo-sim-fidelity";
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // One line per call: what was asked and what came back.
 class Record {
@@ -60,6 +69,18 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     r.Win("SetCurrentDirectoryA(missing)", os.SetCurrentDirectoryA("missing") != FALSE);
     r.Win("SetCurrentDirectoryA(A)", os.SetCurrentDirectoryA("A") != FALSE);
     r.Win("SetCurrentDirectoryA(root\\a\\..)", os.SetCurrentDirectoryA((root + "\\a\\..").c_str()) != FALSE);
+    char current[MAX_PATH + 1];
+    DWORD length = os.GetCurrentDirectoryA(sizeof current, current);
+    r.Win("GetCurrentDirectoryA", length > 0 && length < sizeof current, " " + Upper(std::string(current, length)));
+    r.Crt("GetCurrentDirectoryA(size 3) - length", static_cast<int>(os.GetCurrentDirectoryA(3, current) - length));
+    // The C runtime's record of a drive's directory: changing back to the drive returns there.
+    r.Win("SetEnvironmentVariableA(=C:, root\\a)", os.SetEnvironmentVariableA("=C:", (root + "\\a").c_str()) != FALSE);
+    r.Win("SetCurrentDirectoryA(Z:)", os.SetCurrentDirectoryA("Z:") != FALSE);
+    r.Win("SetCurrentDirectoryA(C:)", os.SetCurrentDirectoryA("C:") != FALSE);
+    length = os.GetCurrentDirectoryA(sizeof current, current);
+    r.Win("  back in", length > 0 && length < sizeof current, " " + Upper(std::string(current, length)));
+    r.Win("SetEnvironmentVariableA(=C:, null)", os.SetEnvironmentVariableA("=C:", nullptr) != FALSE);
+    r.Win("SetCurrentDirectoryA(root)", os.SetCurrentDirectoryA(root.c_str()) != FALSE);
 
     HANDLE h = os.CreateFileA("a\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(a\\f, CREATE_ALWAYS), new", h != INVALID_HANDLE_VALUE);
@@ -95,6 +116,11 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     r.Win("CreateFileA(a\\f, CREATE_NEW), existing", h != INVALID_HANDLE_VALUE);
     h = os.CreateFileA("a\\g", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(a\\g, OPEN_EXISTING), missing", h != INVALID_HANDLE_VALUE);
+    for (const char* path : { "a", "a\\f", "a\\g", "nodir\\g" }) {
+        const DWORD attributes = os.GetFileAttributesA(path);
+        r.Win(std::string("GetFileAttributesA(") + path + ")", attributes != INVALID_FILE_ATTRIBUTES,
+              " " + std::to_string(attributes));
+    }
     h = os.CreateFileA("nodir\\g", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(nodir\\g), no directory", h != INVALID_HANDLE_VALUE);
     h = os.CreateFileA("a", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -141,14 +167,76 @@ std::vector<std::string> SystemFacts(Os& os)
     r.Win("SetCurrentDirectoryA(Q:), no drive", os.SetCurrentDirectoryA("Q:") != FALSE);
     r.Win("SetCurrentDirectoryA([:)", os.SetCurrentDirectoryA("[:") != FALSE);
 
+    const UINT mode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    const UINT before = os.SetErrorMode(mode);
+    r.Crt("SetErrorMode(before) gives the mode set", os.SetErrorMode(before) == mode);
+
+    HMODULE self = os.GetModuleHandleA(nullptr);
+    r.Win("GetModuleHandleA(null)", self != nullptr);
+    HMODULE kernel = os.GetModuleHandleA("KERNEL32");
+    r.Win("GetModuleHandleA(KERNEL32)", kernel != nullptr);
+    r.Win("GetModuleHandleA(NOSUCH32)", os.GetModuleHandleA("NOSUCH32") != nullptr);
+    r.Win("GetProcAddress(KERNEL32, Process32Next)", os.GetProcAddress(kernel, "Process32Next") != nullptr);
+    r.Win("GetProcAddress(KERNEL32, NoSuchExport)", os.GetProcAddress(kernel, "NoSuchExport") != nullptr);
+    for (BYTE c : { 0x41, 0x81, 0xE0 })
+        r.Crt("IsDBCSLeadByte(" + std::to_string(c) + ")", os.IsDBCSLeadByte(c) != FALSE);
+
     char path[MAX_PATH];
-    DWORD full = os.GetModuleFileNameA(nullptr, path, sizeof path);
+    DWORD full = os.GetModuleFileNameA(self, path, sizeof path);
     r.Win("GetModuleFileNameA", full > 0);
     std::memset(path, 'x', sizeof path);
     DWORD cut = os.GetModuleFileNameA(nullptr, path, 5);
     r.Crt("GetModuleFileNameA(size 5)", static_cast<int>(cut));
     r.Crt("  terminated at 4", path[4] == '\0');
     r.Crt("  its error is 122", os.GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+
+    void* none = os.Allocate(0);
+    r.Crt("Allocate(0) gives a block", none != nullptr);
+    os.Free(none);
+    void* some = os.Allocate(100);
+    r.Crt("Allocate(100) gives a block", some != nullptr);
+    os.Free(some);
+    r.Crt("Allocate(2 GiB) gives none", os.Allocate(0x80000000u) == nullptr);
+    return r.Lines();
+}
+
+// The program's own resources, as the run reads its payload: SimFidelity.rc holds #197.
+std::vector<std::string> Resources(Os& os)
+{
+    Record r(os);
+    HMODULE self = os.GetModuleHandleA(nullptr);
+    HRSRC found = os.FindResourceA(self, MAKEINTRESOURCEA(197), "Binary");
+    r.Win("FindResourceA(#197, Binary)", found != nullptr);
+    HGLOBAL loaded = os.LoadResource(self, found);
+    r.Win("LoadResource", loaded != nullptr);
+    const char* bytes = static_cast<const char*>(os.LockResource(loaded));
+    r.Win("LockResource", bytes != nullptr);
+    const DWORD size = os.SizeofResource(self, found);
+    r.Crt("SizeofResource", static_cast<int>(size));
+    r.Crt("  the bytes are \"fidelity\"", bytes && size == 8 && std::memcmp(bytes, "fidelity", 8) == 0);
+    r.Win("FindResourceA(#198, Binary), no such name", os.FindResourceA(self, MAKEINTRESOURCEA(198), "Binary") != nullptr);
+    r.Win("FindResourceA(#197, Nothing), no such type", os.FindResourceA(self, MAKEINTRESOURCEA(197), "Nothing") != nullptr);
+    return r.Lines();
+}
+
+// A named mutex: made, opened again while it exists, and made anew once every handle is gone.
+std::vector<std::string> NamedMutexes(Os& os, const std::string& name)
+{
+    Record r(os);
+    for (const std::string& n : { name, "Global\\" + name }) {
+        HANDLE first = os.CreateMutexA(nullptr, FALSE, n.c_str());
+        r.Win("CreateMutexA(" + n + ")", first != nullptr);
+        r.Error("  its error");
+        HANDLE second = os.CreateMutexA(nullptr, FALSE, n.c_str());
+        r.Win("CreateMutexA(" + n + ") again", second != nullptr);
+        r.Error("  its error");
+        os.CloseHandle(second);
+        os.CloseHandle(first);
+        HANDLE anew = os.CreateMutexA(nullptr, FALSE, n.c_str());
+        r.Win("CreateMutexA(" + n + ") after both were closed", anew != nullptr);
+        r.Error("  its error");
+        os.CloseHandle(anew);
+    }
     return r.Lines();
 }
 
@@ -237,13 +325,6 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     return r.Lines();
 }
 
-std::string Upper(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // What a started program finds, one item a line: its own file and its current directory
 // (compared without regard to case), its command line, and the show command ("none").
 using ReceivedBy = std::function<std::vector<std::string>(DWORD pid)>;
@@ -307,6 +388,8 @@ protected:
         // The real side works in a scratch directory of its own and goes back where it was.
         ASSERT_NE(nullptr, _getcwd(m_cwd, sizeof m_cwd));
         m_drive = _getdrive();
+        const DWORD n = GetEnvironmentVariableA("=C:", m_driveC, sizeof m_driveC);
+        m_hadDriveC = n > 0 && n < sizeof m_driveC;
         Clean();
         ASSERT_TRUE(RealOs().CreateDirectoryA(kScratch, nullptr)) << "expected to make " << kScratch;
         HANDLE text = RealOs().CreateFileA((std::string(kScratch) + "\\notes.txt").c_str(), GENERIC_WRITE, 0,
@@ -317,6 +400,7 @@ protected:
     }
     void TearDown() override
     {
+        SetEnvironmentVariableA("=C:", m_hadDriveC ? m_driveC : nullptr);
         _chdrive(m_drive);
         _chdir(m_cwd);
         Clean();
@@ -362,6 +446,8 @@ protected:
 
     char m_cwd[MAX_PATH];
     int m_drive = 3;
+    char m_driveC[MAX_PATH + 1];
+    bool m_hadDriveC = false;
 };
 
 TEST_F(SimFidelity, FilesAndDirectoriesAnswerAsOnWindows)
@@ -390,6 +476,24 @@ TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
     sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
     sim.SetProgram("child.exe", SimProgram().Runs(1000).ExitCode(7).Idles(SimIdle::Timeout));
     ExpectSame(real, AChildsLife(sim, kScratch));
+}
+
+TEST_F(SimFidelity, ResourcesAnswerAsOnWindows)
+{
+    std::vector<std::string> real = Resources(RealOs());
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.AddResource("BINARY", 197, "fidelity");
+    ExpectSame(real, Resources(sim));
+}
+
+TEST_F(SimFidelity, NamedMutexesAnswerAsOnWindows)
+{
+    const std::string name = "zarpo-sim-fidelity-" + std::to_string(GetCurrentProcessId());
+    std::vector<std::string> real = NamedMutexes(RealOs(), name);
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    ExpectSame(real, NamedMutexes(sim, name));
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)

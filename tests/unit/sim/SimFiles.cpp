@@ -359,7 +359,7 @@ DWORD SimOs::GetFileAttributesA(LPCSTR path)
         return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, f->m_error);
     auto n = Lookup(path);
     if (!n)
-        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND);
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, MissingError(path));
     DWORD attributes = n->dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if (n->readOnly)
         attributes |= FILE_ATTRIBUTE_READONLY;

@@ -9,8 +9,9 @@
 //
 // Where the sim models a behaviour it follows Windows (and the Wine 8 measurements in the
 // team's notes); the comments below say where it simplifies. sim_tests holds its own tests
-// and runs the same file, system and process scenarios against the real system under Wine,
-// requiring the same answers.
+// and runs the same scenarios (files and directories, system facts, memory, resources, named
+// mutexes, processes and what a started program receives) against the real system under Wine,
+// requiring the same answers and error codes.
 //
 // In short:
 //   class MyTest : public SimTest {};               // a fresh sim installed for each test
