@@ -426,20 +426,27 @@ void SimOs::PutEnvironmentVariable(const std::string& name, const std::string& v
 
 // --- the work behind the KERNEL32 directory calls: 0 or the error ---------------------------------------
 
+// The directory that holds (or would hold) the path's last part; null if it is missing.
+std::shared_ptr<SimOs::Node> SimOs::ParentDir(const Resolved& r) const
+{
+    const Drive* d = DriveOf(r.drive);
+    if (!d)
+        return nullptr;
+    std::shared_ptr<Node> dir = d->root;
+    for (size_t i = 0; i + 1 < r.parts.size(); ++i) {
+        auto it = dir->children.find(Upper(r.parts[i]));
+        if (it == dir->children.end() || !it->second->dir)
+            return nullptr;
+        dir = it->second;
+    }
+    return dir;
+}
+
 // Why a path names nothing: its last part is missing (2), or a directory on the way to it (3).
 DWORD SimOs::MissingError(const std::string& path) const
 {
     auto r = Resolve(path);
-    if (!r || !DriveOf(r->drive))
-        return ERROR_PATH_NOT_FOUND;
-    std::shared_ptr<Node> dir = DriveOf(r->drive)->root;
-    for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
-        auto it = dir->children.find(Upper(r->parts[i]));
-        if (it == dir->children.end() || !it->second->dir)
-            return ERROR_PATH_NOT_FOUND;
-        dir = it->second;
-    }
-    return ERROR_FILE_NOT_FOUND;
+    return r && ParentDir(*r) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 DWORD SimOs::ChangeDir(const std::string& path)
@@ -463,13 +470,9 @@ DWORD SimOs::MakeDir(const std::string& path)
     if (!r || r->parts.empty() || !DriveOf(r->drive))
         return r && !r->parts.empty() ? ERROR_PATH_NOT_FOUND : ERROR_ALREADY_EXISTS;
     std::string name = r->parts.back();
-    std::shared_ptr<Node> dir = DriveOf(r->drive)->root;
-    for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
-        auto it = dir->children.find(Upper(r->parts[i]));
-        if (it == dir->children.end() || !it->second->dir)
-            return ERROR_PATH_NOT_FOUND;
-        dir = it->second;
-    }
+    std::shared_ptr<Node> dir = ParentDir(*r);
+    if (!dir)
+        return ERROR_PATH_NOT_FOUND;
     if (dir->children.count(Upper(name)))
         return ERROR_ALREADY_EXISTS;
     auto child = std::make_shared<Node>();
@@ -646,15 +649,9 @@ HANDLE SimOs::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         return fail(ERROR_INVALID_PARAMETER);
 
     auto r = Resolve(name);
-    if (!r || r->parts.empty() || !DriveOf(r->drive))
+    std::shared_ptr<Node> dir = r && !r->parts.empty() ? ParentDir(*r) : nullptr;
+    if (!dir)
         return fail(ERROR_PATH_NOT_FOUND);
-    std::shared_ptr<Node> dir = DriveOf(r->drive)->root;
-    for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
-        auto it = dir->children.find(Upper(r->parts[i]));
-        if (it == dir->children.end() || !it->second->dir)
-            return fail(ERROR_PATH_NOT_FOUND);
-        dir = it->second;
-    }
     const std::string& leaf = r->parts.back();
     auto found = dir->children.find(Upper(leaf));
     std::shared_ptr<Node> node = found == dir->children.end() ? nullptr : found->second;

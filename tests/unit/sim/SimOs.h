@@ -714,6 +714,7 @@ private:
     const Drive* DriveOf(char letter) const;
     void Unuse(char drive, uint64_t bytes);
     // the work behind KERNEL32's directory calls: 0 or the error
+    std::shared_ptr<Node> ParentDir(const Resolved& r) const;
     DWORD MissingError(const std::string& path) const;
     DWORD ChangeDir(const std::string& path);
     DWORD MakeDir(const std::string& path);
