@@ -54,6 +54,12 @@ public:
     virtual BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) = 0;
     virtual BOOL RemoveDirectoryA(LPCSTR path) = 0;
     virtual BOOL DeleteFileA(LPCSTR path) = 0;
+    // A new directory that only the user running this program, SYSTEM and the Administrators
+    // can use, what is made inside included (Windows NT; Windows 95/98/Me keep no access lists).
+    // Fails if the name exists (ERROR_ALREADY_EXISTS), and with ERROR_PROC_NOT_FOUND, making
+    // nothing, where the system lacks an access-control call it needs.
+    virtual BOOL MakePrivateDirectory(LPCSTR path) = 0;
+
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;   // INVALID_FILE_ATTRIBUTES on failure
 
     // --- processes -----------------------------------------------------------------------

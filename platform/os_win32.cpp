@@ -1,5 +1,8 @@
-// The real Windows behind the seam: each method forwards to the call of the same name.
+// The real Windows behind the seam: each method forwards to the call of the same name, but for
+// the private directory, which the product makes itself (private_dir.cpp).
 #include "os.h"
+
+#include "private_dir.h"
 
 #include <cstdlib>
 
@@ -82,6 +85,10 @@ public:
     }
     BOOL RemoveDirectoryA(LPCSTR path) override { return ::RemoveDirectoryA(path); }
     BOOL DeleteFileA(LPCSTR path) override { return ::DeleteFileA(path); }
+    BOOL MakePrivateDirectory(LPCSTR path) override
+    {
+        return ::MakePrivateDirectory(path, FindSecurityCall);
+    }
 
     DWORD GetFileAttributesA(LPCSTR path) override { return ::GetFileAttributesA(path); }
 

@@ -41,8 +41,8 @@ public:
 TEST_F(Driver, OkArrivingDuringARunStartsNothingAndLeavesNoTrace)
 {
     // A message box's own loop dispatches an OK command that queued up during the run. The
-    // run gets as far as the staging directory and stops there, so a second run would show.
-    sim.Fail("CreateDirectoryA").When(kStagingDir);
+    // run stops at its first check, which a second run would repeat with its own message.
+    sim.SetVersion(VER_PLATFORM_WIN32s, 3, 10);
     bool dispatched = false;
     sim.AnswerBoxesWith([&](const SimMessageBox&) {
         if (!dispatched) {
@@ -55,7 +55,7 @@ TEST_F(Driver, OkArrivingDuringARunStartsNothingAndLeavesNoTrace)
 
     EXPECT_EQ(IDOK, RunDialogAndPressYes()) << "expected the first run to close the dialog with IDOK";
     ASSERT_TRUE(dispatched) << "expected the run to show a message box";
-    EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts())
+    EXPECT_EQ(std::vector<std::string>{ kRefused }, sim.MessageBoxTexts())
         << "expected only the first run's message";
     EXPECT_TRUE(sim.Launches().empty()) << "expected nothing started";
     EXPECT_EQ(0, sim.OpenHandleCount()) << "expected nothing left open: " << Join(sim.OpenHandleNames());
@@ -122,6 +122,7 @@ struct Ending {
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
 void Ends(SimOs& sim) { sim.SetProgram("setup.exe", SimProgram().Runs(0)); }
+void Windows98(SimOs& sim) { sim.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); }
 
 const Ending kEndings[] = {
     { "Win32sRefused", [](SimOs& s) { s.SetVersion(VER_PLATFORM_WIN32s, 3, 10); },
@@ -142,14 +143,26 @@ const Ending kEndings[] = {
       { kNoChdir }, false, false, false },
     { "TempIsAFile", [](SimOs& s) { s.PutFile(kTempDir, "not a directory"); },
       { kNoChdir }, false, false, false },
-    { "StagingCannotBeMade", [](SimOs& s) { s.Fail("CreateDirectoryA").When(kStagingDir); },
+    { "StagingCannotBeMade", [](SimOs& s) { s.Fail("MakePrivateDirectory").When(kStagingDir); },
       { kNoChdir }, false, true, false },
+    { "StagingCannotBeMadeWindows98", [](SimOs& s) { Windows98(s); s.Fail("CreateDirectoryA").When(kStagingDir); },
+      { kNoChdir }, false, true, false },
+    // A staging directory that was there before the run and holds more than payload names.
+    { "ForeignLeftover", [](SimOs& s) { s.PutFile(StagedPath("version.dll"), "planted"); },
+      { kNoChdir }, false, true, true },
+    // Only payload names: an earlier run's, removed and made afresh.
+    { "EarlierRunsLeftover", [](SimOs& s) { Ends(s); s.PutFile(StagedPath("setup.ini"), "old"); },
+      {}, true, true, false },
     { "StagingCannotBeEntered", [](SimOs& s) { s.Fail("SetCurrentDirectoryA").When(kStagingDir); },
       { kNoChdir }, false, true, false },
     { "ResourceMissing", [](SimOs& s) { s.RemoveResource("BINARY", 205); },
       { kNoFind, kSweepWarning }, true, true, false },
-    { "PayloadFileHeldOpen",
+    // The leftover cannot go while a file in it is in use.
+    { "LeftoverFileHeldOpen",
       [](SimOs& s) { s.PutFile(StagedPath("setup.ini"), "old"); s.HoldOpen(StagedPath("setup.ini")); },
+      { kNoChdir }, false, true, true },
+    { "PayloadFileHeldOpenWindows98",
+      [](SimOs& s) { Windows98(s); s.PutFile(StagedPath("setup.ini"), "old"); s.HoldOpen(StagedPath("setup.ini")); },
       { kNoCreate, kSweepWarning }, true, true, true },
     { "DiskFullDuringExtraction", [](SimOs& s) { s.SetCapacity('C', 1024 * 1024); },
       { kNoCreate, kSweepWarning }, true, true, false },
@@ -187,7 +200,7 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
         EXPECT_EQ(c.stagingAfter ? std::vector<std::string>{ "setup.ini" } : std::vector<std::string>{}, left)
             << "expected the sweep to remove every payload file it could";
     } else {
-        EXPECT_TRUE(left.empty() && WriteOpens() == 0) << "expected nothing written before a failure this early";
+        EXPECT_EQ(0, WriteOpens()) << "expected nothing written before a failure this early";
     }
     EXPECT_EQ(c.tempAfter, sim.IsDir(kTempDir)) << "expected TEMP " << (c.tempAfter ? "to be" : "not to be") << " a directory";
     EXPECT_EQ(c.stagingAfter, sim.Exists(kStagingDir))
@@ -225,7 +238,8 @@ TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
 
     ASSERT_TRUE(setupRunning) << "expected SETUP.EXE started and running\n" << sim.LogText();
     const SimProcess& setup = sim.Process(sim.PidOf("setup.exe"));
-    EXPECT_EQ(StagedPath("SETUP.EXE"), setup.imagePath) << "expected the staged setup.exe started";
+    EXPECT_EQ(StagedPath("setup.exe"), setup.imagePath) << "expected the setup.exe written started by its full path";
+    EXPECT_EQ("\"" + StagedPath("SETUP.EXE") + "\"", setup.commandLine) << "expected setup told its own path, quoted";
     EXPECT_EQ(kStagingDir, setup.currentDirectory) << "expected setup started in the staging directory";
     EXPECT_EQ(PayloadNames(), stagedWhileSetupRan) << "expected all fifteen files staged while setup ran";
 
@@ -251,8 +265,9 @@ TEST_F(Driver, ManualExitSweepsOnlyAfterTheUserDismissedThePrompt)
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed";
 }
 
-TEST_F(Driver, ExistingStagingDirectoryIsReusedAndItsOtherFilesSurvive)
+TEST_F(Driver, OnWindows98ExistingStagingDirectoryIsReusedAndItsOtherFilesSurvive)
 {
+    Windows98(sim);
     sim.SetProgram("setup.exe", SimProgram().Runs(0));
     sim.PutFile(StagedPath("notes.txt"), "left by the user");
     sim.PutFile(StagedPath("setup.ini"), std::string(5000, 'Z'));   // an earlier run's copy

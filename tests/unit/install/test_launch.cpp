@@ -109,7 +109,10 @@ TEST_P(LaunchRecordTest, SetupStartsFromTheStagingDirectoryWithoutArgumentsShown
     ASSERT_EQ(1u, sim.Launches().size()) << "expected exactly one start\n" << sim.LogText();
     ASSERT_TRUE(sim.Launches()[0].result) << "expected setup started\n" << sim.LogText();
     const SimProcess& setup = sim.Process(SetupPid());
-    EXPECT_EQ(staging + "\\SETUP.EXE", setup.imagePath) << "expected the staged setup.exe started by its full path";
+    // The name exactly as the payload writes it: in a case-sensitive directory (Windows 10) any
+    // other spelling is another file.
+    EXPECT_EQ(staging + "\\setup.exe", setup.imagePath) << "expected the setup.exe written started by its full path";
+    // What setup was always told, quoted for a Windows directory with a space in its path.
     EXPECT_EQ("\"" + staging + "\\SETUP.EXE\"", setup.commandLine) << "expected no arguments: its own path alone";
     EXPECT_EQ(staging, setup.currentDirectory) << "expected setup started in the staging directory";
     EXPECT_EQ(std::optional<WORD>(SW_SHOWDEFAULT), setup.showWindow) << "expected the show command SW_SHOWDEFAULT";
@@ -117,7 +120,8 @@ TEST_P(LaunchRecordTest, SetupStartsFromTheStagingDirectoryWithoutArgumentsShown
 }
 
 INSTANTIATE_TEST_SUITE_P(StagingPaths, LaunchRecordTest,
-                         ::testing::Values("C:\\WINDOWS\\TEMP\\ZARPO", "D:\\OS\\TEMP\\ZARPO"),
+                         ::testing::Values("C:\\WINDOWS\\TEMP\\ZARPO", "D:\\OS\\TEMP\\ZARPO",
+                                           "E:\\Users\\Ann Lee\\WINDOWS\\TEMP\\ZARPO"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string("Drive") + info.param[0];
                          });

@@ -140,6 +140,19 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
         os.CloseHandle(h);
     r.Win("RemoveDirectoryA(a)", os.RemoveDirectoryA("a") != FALSE);
     r.Win("RemoveDirectoryA(a) again", os.RemoveDirectoryA("a") != FALSE);
+
+    // The directory only this user can write to (what its access list holds is checked for
+    // real in PrivateDirectoryTest.cpp).
+    r.Win("MakePrivateDirectory(p)", os.MakePrivateDirectory("p") != FALSE);
+    r.Win("MakePrivateDirectory(P) again", os.MakePrivateDirectory("P") != FALSE);
+    r.Win("MakePrivateDirectory(notes.txt), a file", os.MakePrivateDirectory("notes.txt") != FALSE);
+    r.Win("MakePrivateDirectory(x\\p), no x", os.MakePrivateDirectory("x\\p") != FALSE);
+    h = os.CreateFileA("p\\f", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    r.Win("CreateFileA(p\\f, CREATE_NEW)", h != INVALID_HANDLE_VALUE);
+    os.CloseHandle(h);
+    r.Win("RemoveDirectoryA(p), not empty", os.RemoveDirectoryA("p") != FALSE);
+    r.Win("DeleteFileA(p\\f)", os.DeleteFileA("p\\f") != FALSE);
+    r.Win("RemoveDirectoryA(p)", os.RemoveDirectoryA("p") != FALSE);
     return r.Lines();
 }
 
@@ -216,27 +229,6 @@ std::vector<std::string> Resources(Os& os)
     r.Crt("  the bytes are \"fidelity\"", bytes && size == 8 && std::memcmp(bytes, "fidelity", 8) == 0);
     r.Win("FindResourceA(#198, Binary), no such name", os.FindResourceA(self, MAKEINTRESOURCEA(198), "Binary") != nullptr);
     r.Win("FindResourceA(#197, Nothing), no such type", os.FindResourceA(self, MAKEINTRESOURCEA(197), "Nothing") != nullptr);
-    return r.Lines();
-}
-
-// A named mutex: made, opened again while it exists, and made anew once every handle is gone.
-std::vector<std::string> NamedMutexes(Os& os, const std::string& name)
-{
-    Record r(os);
-    for (const std::string& n : { name, "Global\\" + name }) {
-        HANDLE first = os.CreateMutexA(nullptr, FALSE, n.c_str());
-        r.Win("CreateMutexA(" + n + ")", first != nullptr);
-        r.Error("  its error");
-        HANDLE second = os.CreateMutexA(nullptr, FALSE, n.c_str());
-        r.Win("CreateMutexA(" + n + ") again", second != nullptr);
-        r.Error("  its error");
-        os.CloseHandle(second);
-        os.CloseHandle(first);
-        HANDLE anew = os.CreateMutexA(nullptr, FALSE, n.c_str());
-        r.Win("CreateMutexA(" + n + ") after both were closed", anew != nullptr);
-        r.Error("  its error");
-        os.CloseHandle(anew);
-    }
     return r.Lines();
 }
 
@@ -381,6 +373,32 @@ void ExpectSame(const std::vector<std::string>& real, const std::vector<std::str
     }
 }
 
+// The claim's named objects: a fresh name (plain and global), the same name again while it is
+// open and anew once every handle is gone, and a name another kind of object holds. makeOther puts an object of another kind (an event) under a name.
+std::vector<std::string> NamedObjects(Os& os, const std::function<void(const char*)>& makeOther)
+{
+    Record r(os);
+    const char taken[] = "Global\\zarpo-sim-fidelity event";
+    for (const char* fresh : { "zarpo-sim-fidelity mutex", "Global\\zarpo-sim-fidelity mutex" }) {
+        const std::string name = fresh;
+        HANDLE first = os.CreateMutexA(nullptr, FALSE, fresh);
+        r.Win("CreateMutexA(" + name + ")", first != nullptr);
+        r.Error("  its error");
+        HANDLE second = os.CreateMutexA(nullptr, FALSE, fresh);
+        r.Win("CreateMutexA(" + name + ") again", second != nullptr);
+        r.Error("  its error");
+        os.CloseHandle(second);
+        os.CloseHandle(first);
+        HANDLE anew = os.CreateMutexA(nullptr, FALSE, fresh);
+        r.Win("CreateMutexA(" + name + ") after both were closed", anew != nullptr);
+        r.Error("  its error");
+        os.CloseHandle(anew);
+    }
+    makeOther(taken);
+    r.Win("CreateMutexA(the name of an event)", os.CreateMutexA(nullptr, FALSE, taken) != nullptr);
+    return r.Lines();
+}
+
 class SimFidelity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -411,6 +429,8 @@ protected:
         std::string root = kScratch;
         real.DeleteFileA((root + "\\a\\f").c_str());
         real.RemoveDirectoryA((root + "\\a").c_str());
+        real.DeleteFileA((root + "\\p\\f").c_str());
+        real.RemoveDirectoryA((root + "\\p").c_str());
         real.DeleteFileA((root + "\\notes.txt").c_str());
         real.DeleteFileA((root + "\\Child.EXE").c_str());
         real.DeleteFileA((root + "\\report.txt").c_str());
@@ -487,13 +507,15 @@ TEST_F(SimFidelity, ResourcesAnswerAsOnWindows)
     ExpectSame(real, Resources(sim));
 }
 
-TEST_F(SimFidelity, NamedMutexesAnswerAsOnWindows)
+TEST_F(SimFidelity, NamedObjectsAnswerAsOnWindows)
 {
-    const std::string name = "zarpo-sim-fidelity-" + std::to_string(GetCurrentProcessId());
-    std::vector<std::string> real = NamedMutexes(RealOs(), name);
+    HANDLE event = nullptr;
+    std::vector<std::string> real = NamedObjects(RealOs(), [&](const char* name) { event = CreateEventA(nullptr, TRUE, FALSE, name); });
+    ASSERT_NE(nullptr, event);
+    CloseHandle(event);
     ScopedSim sim;
     LikeTheRealOne(sim);
-    ExpectSame(real, NamedMutexes(sim, name));
+    ExpectSame(real, NamedObjects(sim, [&](const char* name) { sim.AddForeignObject(name); }));
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)

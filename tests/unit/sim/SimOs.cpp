@@ -804,6 +804,13 @@ DWORD SimOs::GetTickCount()
     return static_cast<DWORD>(m_now);
 }
 
+void SimOs::AddForeignObject(const std::string& name)
+{
+    MutexObject& m = m_mutexes[name];
+    m.foreign = true;
+    m.otherKind = true;
+}
+
 void SimOs::AddForeignMutex(const std::string& name, bool accessible)
 {
     MutexObject& m = m_mutexes[name];
@@ -832,6 +839,8 @@ HANDLE SimOs::CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR n
     if (m_rejectBackslashNames && std::strchr(name, '\\'))
         return Fails<HANDLE>(e, nullptr, ERROR_PATH_NOT_FOUND);
     auto existing = m_mutexes.find(name);
+    if (existing != m_mutexes.end() && existing->second.otherKind)
+        return Fails<HANDLE>(e, nullptr, ERROR_INVALID_HANDLE);
     if (existing != m_mutexes.end() && !existing->second.accessible)
         return Fails<HANDLE>(e, nullptr, ERROR_ACCESS_DENIED);
     const bool existed = existing != m_mutexes.end();
