@@ -32,7 +32,7 @@ std::string Made(const std::string& path, bool ok)
 
 void Windows98(SimOs& s) { s.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); }
 
-// The log's result of a failed C-runtime call carries the error after the -1.
+// The log's result of a failed call carries the error after FALSE.
 std::vector<std::string> Stripped(std::vector<std::string> lines)
 {
     for (std::string& line : lines) {
