@@ -29,7 +29,7 @@ TEST_F(Driver, OkArrivingDuringARunStartsNothingAndLeavesNoTrace)
             dispatched = true;
             const size_t before = sim.Entries().size();
             MSG msg = { m_dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0, 0, { 0, 0 } };
-            sim.DispatchMessageA(&msg);
+            ::DispatchMessageA(&msg);
             nested.assign(sim.Entries().begin() + static_cast<long>(before), sim.Entries().end());
         }
         return IDOK;
@@ -42,8 +42,8 @@ TEST_F(Driver, OkArrivingDuringARunStartsNothingAndLeavesNoTrace)
     for (const SimLogEntry& e : nested)
         if (e.kind == kSimCalls)
             calls.push_back(e.Line());
-    EXPECT_EQ(std::vector<std::string>{ "DispatchMessageA(dlg 102, WM_COMMAND)" }, calls)
-        << "expected the second OK command to call nothing beyond its own dispatch; got:\n" << Join(calls);
+    EXPECT_EQ(std::vector<std::string>{}, calls)
+        << "expected the second OK command to call nothing; got:\n" << Join(calls);
     EXPECT_EQ(std::vector<std::string>{ kRefused }, sim.MessageBoxTexts())
         << "expected only the first run's message";
     EXPECT_EQ(1, sim.Count("GetVersionExA")) << "expected the steps to run once";
@@ -56,7 +56,7 @@ TEST_F(Driver, OkWithTheGuardSetNeitherRunsNorClosesTheDialog)
     theApp.m_pMainWnd = &dlg;
     sim.PostToDialogWhenIdle(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED));
     bool upAfterOk = false;
-    sim.OnIdle([&] { upAfterOk = sim.HasWindow(sim.LastDialog()); });
+    sim.OnIdle([&] { upAfterOk = ::IsWindow(sim.LastDialog()) != FALSE; });
     sim.PostToDialogWhenIdle(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
 
     EXPECT_EQ(IDCANCEL, dlg.DoModal()) << "expected only the later Cancel to end the dialog";

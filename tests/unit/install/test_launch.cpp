@@ -114,8 +114,8 @@ protected:
                 rhythm += 'S';
             else if (e.call == "Sleep")
                 rhythm += '?';   // a pause that would leave the window's messages unanswered
-            else if (e.call == "MsgWaitForMultipleObjects" && StartsWith(e.args, "none, "))
-                rhythm += StartsWith(e.args, "none, 100,") ? 'P' : '?';
+            else if (e.call == "WaitDispatchingMessages" && StartsWith(e.args, "none, "))
+                rhythm += e.args == "none, 100" ? 'P' : '?';
         }
         return rhythm;
     }
@@ -546,7 +546,7 @@ TEST_P(UnwaitableTest, KeepsTheScansGoingPacedUntilItIsNoLongerListed)
     if (c.how == Unwaitable::ExitCodeUnreadable)
         sim.Fail("GetExitCodeProcess").When(std::to_string(pid));
     if (c.how == Unwaitable::HandleWaitFails)
-        sim.Fail("MsgWaitForMultipleObjects").When(std::to_string(pid));
+        sim.Fail("WaitDispatchingMessages").When(std::to_string(pid));
     ASSERT_TRUE(Run(false)) << "expected the wait to end without the spin guard";
 
     const std::vector<uint64_t> scans = SnapshotTimes();

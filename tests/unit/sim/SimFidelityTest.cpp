@@ -230,6 +230,60 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     return r.Lines();
 }
 
+// What a real window of this thread received while a wait dispatched messages.
+std::vector<std::string> g_received;
+
+INT_PTR CALLBACK ReceivingProc(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message != WM_APP)
+        return FALSE;
+    g_received.push_back("WM_APP " + std::to_string(wParam));
+    return TRUE;
+}
+
+// The wait that keeps the windows answering: what it returns, and what a window of the thread
+// received meanwhile. The child (as in AChildsLife) sleeps 300 ms and exits with 7.
+std::vector<std::string> AWaitDispatchingMessages(Os& os, const std::string& root, DWORD livePid)
+{
+    Record r(os);
+    g_received.clear();
+    HWND window = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr,
+                                       ReceivingProc, 0);
+    r.Win("a window of this thread", window != nullptr);
+    ::PostMessageA(window, WM_APP, 1, 0);
+    DWORD wait = os.WaitDispatchingMessages(nullptr, 30);
+    r.Crt("WaitDispatchingMessages(none, 30), a message queued", static_cast<int>(wait));
+    r.Crt("  the window received " + (g_received.empty() ? std::string("nothing") : g_received.back()), 0);
+
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    char commandLine[] = "CHILD.EXE 300 7";
+    BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), commandLine, nullptr, nullptr, FALSE, 0,
+                                     nullptr, root.c_str(), &si, &pi);
+    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
+    if (started) {
+        wait = os.WaitDispatchingMessages(pi.hProcess, 20);
+        r.Crt("WaitDispatchingMessages(child, 20), it runs", static_cast<int>(wait));
+        ::PostMessageA(window, WM_APP, 2, 0);
+        wait = os.WaitDispatchingMessages(pi.hProcess, 10000);
+        r.Crt("WaitDispatchingMessages(child, 10000), it ends meanwhile", static_cast<int>(wait));
+        r.Crt("  the window received " + (g_received.empty() ? std::string("nothing") : g_received.back()), 0);
+        wait = os.WaitDispatchingMessages(pi.hProcess, 0);
+        r.Crt("WaitDispatchingMessages(child, 0), after its end", static_cast<int>(wait));
+        os.CloseHandle(pi.hThread);
+        os.CloseHandle(pi.hProcess);
+    }
+    wait = os.WaitDispatchingMessages(reinterpret_cast<HANDLE>(0x4321), 10);
+    r.Win("WaitDispatchingMessages(no handle of ours)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    HANDLE query = os.OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, livePid);
+    wait = os.WaitDispatchingMessages(query, 10);
+    r.Win("WaitDispatchingMessages(a handle without SYNCHRONIZE)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    os.CloseHandle(query);
+    ::DestroyWindow(window);
+    return r.Lines();
+}
+
 class SimFidelity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -314,6 +368,25 @@ TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
     sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
     sim.SetProgram("child.exe", SimProgram().Runs(1000).ExitCode(7).Idles(SimIdle::Timeout));
     EXPECT_EQ(real, AChildsLife(sim, kScratch));
+}
+
+TEST_F(SimFidelity, TheWaitThatDispatchesMessagesAnswersAsOnWindows)
+{
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    ASSERT_GT(n, 0u);
+    std::string child(self, n);
+    child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
+    ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
+        << "expected to stage " << child;
+    std::vector<std::string> real = AWaitDispatchingMessages(RealOs(), kScratch, GetCurrentProcessId());
+
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
+    sim.SetProgram("child.exe", SimProgram().Runs(300).ExitCode(7));
+    DWORD live = sim.AddProcess("sim_tests.exe");
+    EXPECT_EQ(real, AWaitDispatchingMessages(sim, kScratch, live));
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)
