@@ -186,18 +186,27 @@ std::vector<std::string> Processes(Os& os, const std::string& root, DWORD livePi
     return r.Lines();
 }
 
+// Starts the staged child (CHILD.EXE in root) with the command line, recording the start.
+BOOL StartChild(Os& os, Record& r, const std::string& root, const std::string& commandLine,
+                PROCESS_INFORMATION& pi)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    const BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), line.data(), nullptr, nullptr,
+                                           FALSE, 0, nullptr, root.c_str(), &si, &pi);
+    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
+    return started;
+}
+
 // A started program over its life: its listing, its idle waits, its end and exit code. The
 // child is a GUI program that never pumps messages, sleeps a second and exits with 7.
 std::vector<std::string> AChildsLife(Os& os, const std::string& root)
 {
     Record r(os);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    char commandLine[] = "CHILD.EXE 1000 7";
-    BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), commandLine, nullptr, nullptr, FALSE, 0,
-                                     nullptr, root.c_str(), &si, &pi);
-    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
+    const BOOL started = StartChild(os, r, root, "CHILD.EXE 1000 7", pi);
     if (!started)
         return r.Lines();
     DWORD idle = os.WaitForInputIdle(pi.hProcess, 100);
@@ -255,14 +264,8 @@ std::vector<std::string> AWaitDispatchingMessages(Os& os, const std::string& roo
     r.Crt("WaitDispatchingMessages(none, 30), a message queued", static_cast<int>(wait));
     r.Crt("  the window received " + (g_received.empty() ? std::string("nothing") : g_received.back()), 0);
 
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    char commandLine[] = "CHILD.EXE 300 7";
-    BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), commandLine, nullptr, nullptr, FALSE, 0,
-                                     nullptr, root.c_str(), &si, &pi);
-    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
-    if (started) {
+    if (StartChild(os, r, root, "CHILD.EXE 300 7", pi)) {
         wait = os.WaitDispatchingMessages(pi.hProcess, 20);
         r.Crt("WaitDispatchingMessages(child, 20), it runs", static_cast<int>(wait));
         ::PostMessageA(window, WM_APP, 2, 0);
@@ -315,6 +318,18 @@ protected:
         real.remove((root + "\\Child.EXE").c_str());
         real._rmdir(kScratch);
     }
+    // The child program sits beside this test program; it is staged under a mixed-case name
+    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
+    void StageChild()
+    {
+        char self[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+        ASSERT_GT(n, 0u);
+        std::string child(self, n);
+        child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
+        ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
+            << "expected to stage " << child;
+    }
     // A sim laid out like the real machine as far as the scenarios look.
     void LikeTheRealOne(SimOs& sim)
     {
@@ -352,15 +367,7 @@ TEST_F(SimFidelity, SystemFactsAnswerAsOnWindows)
 
 TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
 {
-    // The child program sits beside this test program; it is staged under a mixed-case name
-    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    ASSERT_GT(n, 0u);
-    std::string child(self, n);
-    child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
-    ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
-        << "expected to stage " << child;
+    ASSERT_NO_FATAL_FAILURE(StageChild());
     std::vector<std::string> real = AChildsLife(RealOs(), kScratch);
 
     ScopedSim sim;
@@ -372,13 +379,7 @@ TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
 
 TEST_F(SimFidelity, TheWaitThatDispatchesMessagesAnswersAsOnWindows)
 {
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    ASSERT_GT(n, 0u);
-    std::string child(self, n);
-    child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
-    ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
-        << "expected to stage " << child;
+    ASSERT_NO_FATAL_FAILURE(StageChild());
     std::vector<std::string> real = AWaitDispatchingMessages(RealOs(), kScratch, GetCurrentProcessId());
 
     ScopedSim sim;
