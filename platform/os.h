@@ -1,7 +1,7 @@
 // The seam between the program and the operating system: what the run's unit tests must fake
-// or watch. Files and directories, processes and the Toolhelp lookup, the clock, resources,
-// allocation, and the user's side of the run: message boxes, help, and the waits that keep the
-// windows answering. The product installs the real one (os_win32.cpp), which forwards each call;
+// or watch. Files and directories, processes and the Toolhelp lookup, resources, allocation,
+// and the user's side of the run: message boxes, help, and the wait that keeps the windows
+// answering (on a virtual clock in the tests). The product installs the real one (os_win32.cpp), which forwards each call;
 // the unit tests install a simulated Windows instead. A method that is one Windows call carries
 // its name and signature; an operation at the run's own level is named for what it does.
 //
@@ -107,5 +107,5 @@ private:
 Os& os();
 // Installs another Os (a simulated Windows in the unit tests); returns the previous one.
 Os* SetOs(Os* replacement);
-// The real Windows, forwarding every call unchanged.
+// The real Windows behind the seam.
 Os& RealOs();

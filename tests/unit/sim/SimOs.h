@@ -58,16 +58,16 @@
 //   CreateToolhelp32Snapshot(0x2, 0)            Process32First(snapshot 1, dwSize=296)
 //   CreateMutexA(null, 0, Global\Name)          GetFileAttributesA(C:\WINDOWS\TEMP)
 //   WaitDispatchingMessages(process 1000, 1000)   (no handle: "none")
-//   MessageBoxA(dlg 102, "Can't change directory.", "Zarpo OGL Install", 0x30)
-//   WinHelpA(dlg 102, "C:\Games\Zarpo OGL Install.HLP", 0x1, 0x20066)
+//   MessageBoxA(dlg 0x200a4, "Can't change directory.", "Zarpo OGL Install", 0x30)
+//   WinHelpA(dlg 0x200a4, "C:\Games\Zarpo OGL Install.HLP", 0x1, 0x20066)
 //
-// A window is named "dlg <its control id>" when it is a dialog made from a template, else by its
-// handle in hex; null pointers and handles are "null". Window messages appear by name where the
+// A window is named by its handle in hex, "dlg 0x200a4" for a dialog and "wnd 0x10088"
+// for any other; null pointers and handles are "null". Window messages appear by name where the
 // sim knows it (WM_COMMAND, WM_CLOSE, ...), else in hex.
 //
 // Some calls are "quiet" and left out of Log() unless asked for, since the framework makes
 // them all the time: Allocate, Free, GetLastError and IsDBCSLeadByte. The messages a wait
-// dispatched are log entries of a third kind, "-> dlg 102 WM_CLOSE(0x0, 0x0)", shown with
+// dispatched are log entries of a third kind, "-> dlg 0x200a4 WM_CLOSE(0x0, 0x0)", shown with
 // kSimDeliveries, at the virtual time they were dispatched.
 //
 // ---------------------------------------------------------------------------------------------
@@ -159,8 +159,8 @@
 // a backslash (so no "Global\" prefix): such a name fails with ERROR_PATH_NOT_FOUND.
 //
 // ---------------------------------------------------------------------------------------------
-// Contract violations (a null out-pointer, WriteFile without a count ...) are reported with ADD_FAILURE and the call fails; Windows would crash or
-// misbehave. Values Windows takes as they come (a STARTUPINFOA's cb, say) are only recorded.
+// Contract violations (a null out-pointer, WriteFile without a count ...) are reported with
+// ADD_FAILURE and the call fails; Windows would crash or misbehave. Values Windows takes as they come (a STARTUPINFOA's cb, say) are only recorded.
 #pragma once
 
 #include "platform/os.h"
