@@ -124,6 +124,45 @@ TEST_F(DialogTest, WhileUpItIsCentredInTheWorkAreaWithTheFocusOnYes)
     EXPECT_STREQ("&Yes", focusText);
 }
 
+// The work area as the system reports it, set for the test and put back after.
+class WorkArea {
+public:
+    explicit WorkArea(const RECT& area)
+    {
+        ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &m_saved, 0);
+        m_set = ::SystemParametersInfoA(SPI_SETWORKAREA, 0, const_cast<RECT*>(&area), 0) != FALSE;
+    }
+    ~WorkArea() { ::SystemParametersInfoA(SPI_SETWORKAREA, 0, &m_saved, 0); }
+    bool Set() const { return m_set; }
+
+private:
+    RECT m_saved{};
+    bool m_set = false;
+};
+
+TEST_F(DialogTest, TheDialogIsCentredInAnyWorkAreaButNeverBeyondItsTopLeft)
+{
+    struct Case { RECT work; bool fits; } cases[] = {
+        {{100, 50, 900, 650}, true}, {{0, 30, 800, 600}, true}, {{1, 1, 1023, 767}, true},
+        {{300, 200, 400, 260}, false},   // smaller than the dialog: its caption stays reachable
+    };
+    for (const Case& c : cases) {
+        WorkArea area(c.work);
+        ASSERT_TRUE(area.Set()) << "the system takes a work area";
+        TestDialog dlg;
+        RECT shown{};
+        sim.OnIdle([&] { ::GetWindowRect(sim.LastDialog(), &shown); });
+        sim.PostToDialogWhenIdle(WM_COMMAND, IDCANCEL);
+        EXPECT_EQ(IDCANCEL, dlg.DoModal());
+        const int width = shown.right - shown.left;
+        const int height = shown.bottom - shown.top;
+        const std::string where = "work area " + std::to_string(c.work.left) + "," + std::to_string(c.work.top) +
+                                  "," + std::to_string(c.work.right) + "," + std::to_string(c.work.bottom);
+        EXPECT_EQ(c.fits ? (c.work.left + c.work.right) / 2 - width / 2 : c.work.left, shown.left) << where;
+        EXPECT_EQ(c.fits ? (c.work.top + c.work.bottom) / 2 - height / 2 : c.work.top, shown.top) << where;
+    }
+}
+
 TEST_F(DialogTest, CommandsTheDialogDoesNotHandleGoOnToTheApplication)
 {
     TestDialog dlg;
