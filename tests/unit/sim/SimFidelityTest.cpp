@@ -287,6 +287,75 @@ std::vector<std::string> AWaitDispatchingMessages(Os& os, const std::string& roo
     return r.Lines();
 }
 
+// The user at the real message boxes of this thread: reads each box that comes up (caption and
+// text) and presses the next button of the script, as a timer of the box's own loop finds it.
+class RealBoxUser {
+public:
+    explicit RealBoxUser(std::vector<int> answers) : m_answers(std::move(answers))
+    {
+        s_user = this;
+        m_timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Tick);
+    }
+    ~RealBoxUser()
+    {
+        ::KillTimer(nullptr, m_timer);
+        s_user = nullptr;
+    }
+    std::vector<std::string> seen;
+
+private:
+    static BOOL CALLBACK FindBox(HWND wnd, LPARAM found)
+    {
+        char name[16] = "";
+        if (::IsWindowVisible(wnd) && ::GetClassNameA(wnd, name, sizeof name) && std::strcmp(name, "#32770") == 0) {
+            *reinterpret_cast<HWND*>(found) = wnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        HWND box = nullptr;
+        ::EnumThreadWindows(::GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+        if (!s_user || !box || box == s_user->m_answered)
+            return;
+        s_user->m_answered = box;
+        char caption[64] = "";
+        char text[256] = "";
+        ::GetWindowTextA(box, caption, sizeof caption);
+        ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        s_user->seen.push_back(std::string(caption) + ": " + text);
+        const int button = s_user->m_next < s_user->m_answers.size() ? s_user->m_answers[s_user->m_next++] : IDCANCEL;
+        ::PostMessageA(box, WM_COMMAND, button, 0);
+    }
+
+    static RealBoxUser* s_user;
+    std::vector<int> m_answers;
+    size_t m_next = 0;
+    HWND m_answered = nullptr;
+    UINT_PTR m_timer = 0;
+};
+RealBoxUser* RealBoxUser::s_user = nullptr;
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// Message boxes as the run shows them, owned by a window of the thread: the button the user
+// pressed. (An owner that is no window is left out: Windows fails the call with 0 and error 1400,
+// Wine 8 answers -1; the program's owner is always a live window or none.)
+std::vector<std::string> MessageBoxesAnswered(Os& os)
+{
+    Record r(os);
+    HWND owner = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr,
+                                      PlainDialogProc, 0);
+    int answer = os.MessageBoxA(owner, "Couldn't get OS version.  Procede using manual exit?", "Zarpo OGL Install",
+                                MB_YESNO | MB_ICONEXCLAMATION);
+    r.Crt("MessageBoxA(MB_YESNO), the user presses No", answer);
+    answer = os.MessageBoxA(owner, "Can't change directory.", "Zarpo OGL Install", MB_OK | MB_ICONEXCLAMATION);
+    r.Crt("MessageBoxA(MB_OK), the user presses OK", answer);
+    ::DestroyWindow(owner);
+    return r.Lines();
+}
+
 class SimFidelity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -388,6 +457,28 @@ TEST_F(SimFidelity, TheWaitThatDispatchesMessagesAnswersAsOnWindows)
     sim.SetProgram("child.exe", SimProgram().Runs(300).ExitCode(7));
     DWORD live = sim.AddProcess("sim_tests.exe");
     EXPECT_EQ(real, AWaitDispatchingMessages(sim, kScratch, live));
+}
+
+TEST_F(SimFidelity, MessageBoxesAnswerAsOnWindows)
+{
+    std::vector<std::string> real;
+    std::vector<std::string> seenOnWindows;
+    {
+        RealBoxUser user({IDNO, IDOK});
+        real = MessageBoxesAnswered(RealOs());
+        seenOnWindows = user.seen;
+    }
+    ScopedSim sim;
+    std::vector<int> answers = {IDNO, IDOK};
+    std::vector<std::string> seenInTheSim;
+    sim.AnswerBoxesWith([&](const SimMessageBox& box) {
+        seenInTheSim.push_back(box.caption.value_or("") + ": " + box.text);
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
+    EXPECT_EQ(real, MessageBoxesAnswered(sim));
+    EXPECT_EQ(seenOnWindows, seenInTheSim) << "what the user read in each box";
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)
