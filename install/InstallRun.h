@@ -20,6 +20,7 @@ const int PAYLOAD_COUNT = 15;
 const int PAYLOAD_FIRST_ID = 197;
 // The package's file names; entry i is written from the "Binary" resource PAYLOAD_FIRST_ID + i.
 extern const char* const g_payloadFiles[PAYLOAD_COUNT];
+const int PAYLOAD_SETUP_INDEX = 11;        // "setup.exe", the program the run starts
 
 const DWORD IDLE_WAIT_MS = 1000;           // the longest time between two looks at a process
 const DWORD ENGINE_RESCAN_PAUSE_MS = 100;  // pace of scans that found nothing to wait on

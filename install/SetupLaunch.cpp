@@ -54,12 +54,20 @@ BOOL HasNamelessEntry(CProcessList& list)
 
 void RunSetupAndWait(const char* szPath, BYTE bManualExit)
 {
+    // The program started is the file the payload wrote, by that name: in a directory marked
+    // case-sensitive (Windows 10 and later) "SETUP.EXE" would be another file.
     char szSetupPath[PATH_BUFFER_SIZE];
     std::strcpy(szSetupPath, szPath);
-    std::strcat(szSetupPath, "\\SETUP.EXE");
+    std::strcat(szSetupPath, "\\");
+    std::strcat(szSetupPath, g_payloadFiles[PAYLOAD_SETUP_INDEX]);
+    // Setup is told its own path as it always was, quoted: the Windows directory may hold a space.
+    char szCommandLine[PATH_BUFFER_SIZE + 2];
+    std::strcpy(szCommandLine, "\"");
+    std::strcat(szCommandLine, szPath);
+    std::strcat(szCommandLine, "\\SETUP.EXE\"");
 
     PrepareLaunchRecords();
-    if (!os().CreateProcessA(szSetupPath, nullptr, &g_processAttributes, &g_threadAttributes, FALSE,
+    if (!os().CreateProcessA(szSetupPath, szCommandLine, &g_processAttributes, &g_threadAttributes, FALSE,
                              0, nullptr, szPath, &g_startupInfo, &g_processInformation)) {
         // Without this the user would see the dialog close as if setup had run.
         AfxMessageBox("Can't start setup program.", MB_OK);

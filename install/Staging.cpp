@@ -6,13 +6,27 @@ namespace {
 
 HANDLE g_hStagingClaim = nullptr;
 
+// Windows NT of at least this major version. A system that cannot be told counts as one, so
+// that the stricter way is taken.
+BOOL IsWindowsNtFrom(DWORD dwMajorVersion)
+{
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!os().GetVersionExA(&version))
+        return TRUE;
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= dwMajorVersion;
+}
+
 // One run at a time, machine-wide: a second copy would write over, or sweep away, the files
 // under the first one's running setup. The mutex dies with its process, so a killed run never
 // blocks a later one.
 BOOL ClaimStagingDirectory()
 {
     const LPCSTR names[] = { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME };
-    for (LPCSTR name : names) {
+    // Windows 95/98/Me have one namespace and take no backslash in a name (what they answer to
+    // one is not documented): the plain name is the claim there.
+    for (int i = IsWindowsNtFrom(0) ? 0 : 1; i < 2; ++i) {
+        const LPCSTR name = names[i];
         HANDLE hClaim = os().CreateMutexA(nullptr, FALSE, name);
         const DWORD error = os().GetLastError();
         if (hClaim) {
@@ -23,11 +37,13 @@ BOOL ClaimStagingDirectory()
             g_hStagingClaim = hClaim;
             return TRUE;
         }
-        // Made by a copy that runs as another user.
-        if (error == ERROR_ACCESS_DENIED)
+        // Only a system that does not know the "Global\" form refuses it as a name (Windows NT
+        // 4.0 has one namespace, without the prefix): the plain name is the same claim there.
+        // Anything else, such as another user's mutex (access denied) or another kind of
+        // object under the name (invalid handle), means taken: falling back would split the
+        // claim per session.
+        if (error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_PATHNAME)
             return FALSE;
-        // Otherwise the name form was refused: Windows 95/98 and NT 4 have one namespace and
-        // no "Global\" prefix, so the plain name is the same claim there.
     }
     return FALSE;
 }
@@ -41,16 +57,17 @@ BOOL IsPlainDirectory(LPCSTR path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Windows NT keeps access lists; Windows 95/98/Me let every program write everywhere.
+BOOL SystemHasAccessControl()
+{
+    return IsWindowsNtFrom(0);
+}
+
 // Reparse points came with Windows 2000; Windows 95/98/Me cannot open a directory at all and
-// NT 4 knows no FILE_FLAG_OPEN_REPARSE_POINT. A system that cannot be told counts as having them.
+// NT 4 knows no FILE_FLAG_OPEN_REPARSE_POINT.
 BOOL SystemHasLinks()
 {
-    OSVERSIONINFOA version;
-    std::memset(&version, 0, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;
-    if (!os().GetVersionExA(&version))
-        return TRUE;
-    return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
+    return IsWindowsNtFrom(5);
 }
 
 // Whoever can write to TEMP can rename the staging directory, or a link standing in its place,
@@ -84,6 +101,28 @@ BOOL RefuseEntry()
     return FALSE;
 }
 
+// A staging directory that is there before the run: an earlier run's, which holds payload names
+// only, or someone else's, who may own it, may let others write to it and may have put a DLL
+// there that setup would load. It is pinned and checked as the staging directory is, cleared of
+// the payload's names and removed. Anything else in it, or a directory this user may not remove,
+// keeps it there: FALSE, and nothing more is touched.
+BOOL RemoveLeftover(LPCSTR szPath)
+{
+    if (!HoldStagingDirectory(szPath) || !IsPlainDirectory(szPath)) {
+        ReleaseStagingHold();
+        return FALSE;
+    }
+    char szFile[PATH_BUFFER_SIZE];
+    for (int i = 0; i < PAYLOAD_COUNT; ++i) {
+        std::strcpy(szFile, szPath);
+        std::strcat(szFile, "\\");
+        std::strcat(szFile, g_payloadFiles[i]);
+        os().remove(szFile);
+    }
+    ReleaseStagingHold();
+    return os()._rmdir(szPath) != -1;
+}
+
 } // namespace
 
 BOOL EnterStagingDirectory(char* szPath)
@@ -100,8 +139,17 @@ BOOL EnterStagingDirectory(char* szPath)
         return RefuseEntry();
 
     std::strcat(szPath, "\\ZARPO");
-    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1)
+    if (SystemHasAccessControl()) {
+        // Staged only into a directory made here and now, that nobody else can write to: setup
+        // runs from it, often elevated, and loads DLLs from its own directory first. A name that
+        // is taken again by the time it is made is another process's, never reused.
+        if (os().GetFileAttributesA(szPath) != INVALID_FILE_ATTRIBUTES && !RemoveLeftover(szPath))
+            return RefuseEntry();
+        if (!os().MakePrivateDirectory(szPath))
+            return RefuseEntry();
+    } else if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1) {
         return RefuseEntry();
+    }
 
     // From here to the sweep the name stays with the directory checked and entered below. A
     // directory that cannot be opened so (one held by someone who shares no reading) is refused.

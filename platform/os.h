@@ -1,9 +1,10 @@
 // The seam between the program and the operating system: what the run's unit tests must fake
 // or watch. Files and directories, processes and the Toolhelp lookup, resources, allocation,
 // and the user's side of the run: message boxes, help, and the wait that keeps the windows
-// answering (on a virtual clock in the tests). The product installs the real one (os_win32.cpp), which forwards each call;
-// the unit tests install a simulated Windows instead. A method that is one Windows call carries
-// its name and signature; an operation at the run's own level is named for what it does.
+// answering (on a virtual clock in the tests). The product installs the real one
+// (os_win32.cpp); the unit tests install a simulated Windows instead. A method that is one
+// Windows call carries its name and signature, and the real one forwards it; an operation at the
+// run's own level ("a directory only this user can write") is named for what it does.
 //
 // Window, dialog and painting calls are not here: the framework (afx_*.cpp) makes them itself,
 // and its tests run them against the real USER32 under Wine.
@@ -57,6 +58,11 @@ public:
     virtual BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) = 0;
     virtual BOOL RemoveDirectoryA(LPCSTR path) = 0;
     virtual BOOL DeleteFileA(LPCSTR path) = 0;
+    // A new directory that only the user running this program, SYSTEM and the Administrators
+    // can use, what is made inside included (Windows NT; Windows 95/98/Me keep no access lists).
+    // Fails if the name exists (ERROR_ALREADY_EXISTS), and with ERROR_PROC_NOT_FOUND, making
+    // nothing, where the system lacks an access-control call it needs.
+    virtual BOOL MakePrivateDirectory(LPCSTR path) = 0;
 
     // --- C runtime directory and file functions (-1 on failure) --------------------------
     // The real Os answers them with the functions of crt_dir.h over the calls above.

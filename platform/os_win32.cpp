@@ -1,9 +1,11 @@
 // The real Windows behind the seam: each method forwards to the call of the same name, but for
 // the C runtime's five directory functions, which the product brings itself (crt_dir.cpp), and
-// the wait that dispatches messages, which is a loop of its own.
+// the private directory (private_dir.cpp), and the wait that dispatches messages, which is a
+// loop of its own.
 #include "os.h"
 
 #include "crt_dir.h"
+#include "private_dir.h"
 
 #include <cstdlib>
 
@@ -86,6 +88,10 @@ public:
     }
     BOOL RemoveDirectoryA(LPCSTR path) override { return ::RemoveDirectoryA(path); }
     BOOL DeleteFileA(LPCSTR path) override { return ::DeleteFileA(path); }
+    BOOL MakePrivateDirectory(LPCSTR path) override
+    {
+        return ::MakePrivateDirectory(path, FindSecurityCall);
+    }
 
     // The product has no C runtime DLL: these five are its own, over the calls above.
     int _chdrive(int drive) override { return ChangeDrive(*this, drive); }

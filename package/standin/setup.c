@@ -130,6 +130,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     GetModuleFileNameA(NULL, package, STANDIN_PATH);
     standin_dirname(package);
     standin_report("setup: start pid %lu package %s", GetCurrentProcessId(), package);
+    standin_report("setup: command line %s", GetCommandLineA());
 
     char path[STANDIN_PATH];
     for (size_t i = 0; i < sizeof g_companions / sizeof g_companions[0]; ++i) {

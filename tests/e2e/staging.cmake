@@ -12,5 +12,5 @@ zarpo_e2e_test(e2e_extraction_faults test_extraction_faults.sh $<TARGET_FILE:zar
                $<TARGET_FILE:zhold>)
 
 # Two copies at once, a dialog that answers while the run waits, an engine and a deleter under
-# lower-case names.
-zarpo_e2e_test(e2e_run_safety test_run_safety.sh $<TARGET_FILE:zarpo_install>)
+# lower-case names, the claim's name taken by an event (the holder makes it).
+zarpo_e2e_test(e2e_run_safety test_run_safety.sh $<TARGET_FILE:zarpo_install> $<TARGET_FILE:zhold>)

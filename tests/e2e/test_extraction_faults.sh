@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Extraction failures on the real executable under Wine, with the development package:
-#   - held: setup.bmp (resource 207) is held open, without sharing, by another process (zhold.exe);
+#   - held: setup.bmp (resource 207) is held open, without sharing, by another process (zhold.exe),
+#     in a ZARPO that exists before the run. Only Windows 95/98/Me reuse such a directory (Windows
+#     NT refuses it, see test_staging.sh), so this case runs as Windows 98;
 #   - full: a write runs out of room part way through data1.cab (resource 203). The program runs
 #     under a file-size limit (ulimit -f) of about half of data1.cab, larger than every file
 #     before it, with SIGXFSZ ignored: the host's write() then stores what fits and fails with
@@ -136,6 +138,7 @@ select_box() {
 HELD_INDEX=10
 prepare_held() {
   local probe=$E2E_LOGS/holder-probe.log status
+  set_winver win98
   mkdir -p "$(windows_temp_dir)/ZARPO"
   HELD_WIN="C:\\windows\\TEMP\\ZARPO\\${PAYLOAD_NAMES[$HELD_INDEX]}"
   hold "$HELD_WIN"
@@ -225,6 +228,7 @@ for name in "${cases[@]}"; do
   expect_installer_exit 10 0
   e2e_note "ZARPO after the run: $(listing | tr '\n' ' ')"
   "after_$name"
+  clear_winver
   release
   end_test_processes
   reset_disk

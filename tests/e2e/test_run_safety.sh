@@ -10,25 +10,33 @@
 #     Meanwhile the first copy's dialog is disabled, ignores a close, and answers messages sent
 #     to it (WM_NULL, WM_GETTEXT) within a second: while it waits for the launcher and while it
 #     waits for the engine. While the engine runs, another program's attempt to rename ZARPO
-#     away (the first step of swapping it for a link) is refused as a sharing violation;
+#     away (the first step of swapping it for a link) is refused as a sharing violation. While
+#     the launcher runs, ZARPO reads back (GetFileSecurity) without the entry for Everyone that
+#     C:\windows\TEMP has: it was made with an access list of its own (Wine keeps no lists between
+#     users, so it cannot show another user being refused);
 #   - an engine and a deleter started from lower-case file names ("_ins5176._mp", "_isdel.exe",
 #     ZARPO_DEV_LOWER_NAMES): both are waited for; the engine still finds the fifteen files at
-#     its end, and the deleter has ended before the wrapper ends.
+#     its end, and the deleter has ended before the wrapper ends;
+#   - another program holds an event under the one-run claim's global name: the run shows
+#     "Can't change directory." alone, makes no ZARPO and starts no setup (a claim under the
+#     plain name instead would let a run in another session meet this one in ZARPO).
 #
 # The one-second bound on an answer guards against a wait that dispatches nothing (such a window
 # would not answer until setup is over); how fast it answers, and the CPU spent waiting, are
 # measured by bench/engine_wait.py.
 #
-#   bash tests/e2e/test_run_safety.sh BUILD_DIR "Zarpo OGL Install.exe" ZDRIVE_EXE [PAYLOAD_DIR]
+#   bash tests/e2e/test_run_safety.sh BUILD_DIR "Zarpo OGL Install.exe" ZDRIVE_EXE ZHOLD_EXE [PAYLOAD_DIR]
 source "$(dirname "$0")/lib.sh" "$@"
 
-PAYLOAD_DIR=${4:-$E2E_BUILD/package/payload}
+[ $# -ge 4 ] || e2e_fail "expected the holder zhold.exe as the fourth argument, got $# arguments"
+HOLDER_EXE=$(abs_path "$4")
+PAYLOAD_DIR=${5:-$E2E_BUILD/package/payload}
 DIALOG="Zarpo OGL Install"
 CANT_CHDIR="Can't change directory."
 ENGINE_CAPTION='Zarpo OGL Trial Version \u2014 development package'
 WS_DISABLED=0x08000000
 expect_payload_built "$PAYLOAD_DIR"
-E2E_PROCESS_NAMES+=(_ins5176._mp _isdel.exe)
+E2E_PROCESS_NAMES+=(_ins5176._mp _isdel.exe zhold.exe)
 
 WORK=$E2E_BUILD/e2e-work/$E2E_NAME
 rm -rf "$WORK"
@@ -120,6 +128,19 @@ rename_refused() {
   e2e_note "renaming ZARPO while the run holds it: refused with error 32"
 }
 
+# private_zarpo: ZARPO's access list names the user and SYSTEM but not Everyone (S-1-1-0), where
+# TEMP's, inherited by a directory made without a list of its own, names Everyone too.
+private_zarpo() {
+  drive_ok acl 'C:\windows\TEMP'
+  grep -q '^ace type=allow sid=S-1-1-0 ' <<<"$DRIVE_OUT" \
+    || e2e_fail "expected C:\\windows\\TEMP to grant Everyone (S-1-1-0) something, the control the next check needs"
+  drive_ok acl 'C:\windows\TEMP\ZARPO'
+  grep -q '^acl .* entries=[1-9]' <<<"$DRIVE_OUT" || e2e_fail "expected ZARPO to read back an access list $1"
+  grep -q '^ace type=allow sid=S-1-5-18 ' <<<"$DRIVE_OUT" || e2e_fail "expected ZARPO's list to name SYSTEM $1"
+  grep -q 'sid=S-1-1-0 ' <<<"$DRIVE_OUT" && e2e_fail "expected no entry for Everyone (S-1-1-0) in ZARPO's list $1"
+  e2e_note "ZARPO's access list $1: no entry for Everyone"
+}
+
 # ---- the cases ------------------------------------------------------------------------------
 
 # Two copies: the second one while the first one's launcher runs, then while its engine runs.
@@ -133,6 +154,7 @@ case_two_copies() {
   launch_installer
   drive_ok window "$DIALOG" 15000 click 1
   await_report '^setup: holding' 30 "the first copy's launcher to be held"
+  private_zarpo "while the launcher runs"
   check_waiting_dialog "while the launcher runs"
   second_copy "while the first copy's launcher runs"
 
@@ -166,7 +188,31 @@ case_lower_case_names() {
   unset ZARPO_DEV_LOWER_NAMES
 }
 
-cases=(two_copies lower_case_names)
+# The claim's global name held by an event of another program.
+case_claim_name_taken() {
+  local log=$E2E_LOGS/holder.log release=$WORK/release deadline holder
+  rm -f "$release"
+  (exec wine "$HOLDER_EXE" --event 'Global\Zarpo OGL Install staging directory' 60000 "$(win_path "$release")" \
+     </dev/null >"$log" 2>&1) &
+  holder=$!
+  deadline=$(( $(date +%s) + 15 ))
+  until grep -q '^held' "$log" 2>/dev/null; do
+    alive "$holder" || e2e_fail "expected zhold.exe to hold the event; it ended: $(cat "$log")"
+    [ "$(date +%s)" -lt "$deadline" ] || e2e_fail "expected zhold.exe to print 'held' within 15 s: $(cat "$log")"
+    sleep 0.05
+  done
+  launch_installer
+  drive_ok window "$DIALOG" 15000 click 1 msgbox 15000 "$DIALOG" expect-text -1 "$CANT_CHDIR" click 1 \
+    wait-gone 5000 no-msgbox 700 wait-exit 15000 0
+  expect_installer_exit 10 0
+  : >"$release"
+  wait "$holder"
+  [ -e "$(zarpo_dir)" ] && e2e_fail "expected no ZARPO while the claim's name is taken, found: $(zarpo_state | tr '\n' ' ')"
+  [ ! -s "$REPORT" ] || e2e_fail "expected setup never to start while the claim's name is taken, its report reads: $(cat "$REPORT")"
+  e2e_note "an event under the claim's name: \"$CANT_CHDIR\" alone"
+}
+
+cases=(two_copies lower_case_names claim_name_taken)
 for name in "${cases[@]}"; do
   e2e_note "case: $name"
   end_test_processes

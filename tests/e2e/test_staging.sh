@@ -3,10 +3,16 @@
 # under Wine with the development package, driven like a user ("&Yes", then OK on every box):
 #   - no TEMP under C:\windows: the run makes TEMP and ZARPO, ends without a box, and leaves
 #     TEMP (empty) behind but not ZARPO;
-#   - ZARPO already there with a file of the user's: it is reused, the file survives byte for
-#     byte, the payload is swept, and the one warning says the directory could not go;
-#   - ZARPO already there with stale copies of the fifteen names: each is rewritten to its real
-#     length (one stale copy is longer than the real file) and swept, with no box;
+#   - Windows 10 and Windows 2000: ZARPO already there holding a version.dll (which setup would
+#     load from its own directory): one "Can't change directory.", setup never starts, ZARPO and
+#     the DLL are left exactly as they were;
+#   - Windows 98 (no access control): ZARPO already there with a file of the user's: it is
+#     reused, the file survives byte for byte, the payload is swept, and the one warning says the
+#     directory could not go;
+#   - ZARPO already there with stale copies of the fifteen names only (an earlier run's): on
+#     Windows NT it is removed and made afresh, on Windows 98 each name is rewritten to its real
+#     length (one stale copy is longer than the real file); either way setup sees the real files
+#     and the sweep leaves nothing, with no box;
 #   - a plain file TEMP in place of the directory: one "Can't change directory." and nothing else;
 #   - links planted by someone who can write to TEMP, each aimed at files outside that carry
 #     payload names: ZARPO a symbolic link to a directory, TEMP a symbolic link to a directory,
@@ -146,6 +152,24 @@ check_no_temp() {
   expect_no_zarpo
   [ -z "$(ls -A "$temp")" ] || e2e_fail "expected the TEMP the run made to be empty afterwards, it holds: $(ls -A "$temp" | tr '\n' ' ')"
   expect_full_run
+}
+
+# A staging directory holding a DLL that setup would load, planted by someone who could write to
+# TEMP: refused, with nothing written or started and the directory left as it was. (Payload
+# names in such a directory would be removed first: they are the run's own names.)
+prepare_foreign_dll() {
+  local zarpo
+  mkdir -p "$(windows_temp_dir)/ZARPO"
+  zarpo=$(zarpo_dir)
+  printf 'MZ planted by another user\r\n' >"$zarpo/version.dll"
+  rm -rf "$WORK/foreign.want"
+  cp -a "$zarpo" "$WORK/foreign.want"
+}
+check_foreign_dll() {
+  [ -d "$(zarpo_dir)" ] || e2e_fail "expected the foreign ZARPO left in place, found none"
+  diff -r "$WORK/foreign.want" "$(zarpo_dir)" >"$E2E_LOGS/foreign.diff" 2>&1 \
+    || e2e_fail "expected the foreign ZARPO left exactly as it was: $(head -5 "$E2E_LOGS/foreign.diff")"
+  expect_never_staged
 }
 
 # A staging directory holding a file of the user's.
@@ -298,26 +322,31 @@ check_hardlinked_file() {
   expect_full_run
 }
 
-# Each row: case name|boxes expected after "&Yes" (separated by ';', none for a silent run).
-# prepare_<name> sets the disk up, check_<name> inspects it after the program has ended.
+# Each row: case name|Windows version Wine reports (empty: its default, 6.1)|boxes expected after
+# "&Yes" (separated by ';', none for a silent run). prepare_<name> sets the disk up,
+# check_<name> inspects it after the program has ended.
 cases=(
-  "no_temp|"
-  "extra_file|$CANT_REMOVE"
-  "stale_copies|"
-  "temp_is_file|$CANT_CHDIR"
-  "zarpo_symlink|$CANT_CHDIR"
-  "temp_symlink|$CANT_CHDIR"
-  "temp_mounted|$CANT_CHDIR"
-  "hardlinked_file|"
+  "no_temp||"
+  "foreign_dll|win10|$CANT_CHDIR"
+  "foreign_dll|win2k|$CANT_CHDIR"
+  "extra_file|win98|$CANT_REMOVE"
+  "stale_copies||"
+  "stale_copies|win98|"
+  "temp_is_file||$CANT_CHDIR"
+  "zarpo_symlink||$CANT_CHDIR"
+  "temp_symlink||$CANT_CHDIR"
+  "temp_mounted||$CANT_CHDIR"
+  "hardlinked_file||"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r name boxes <<<"$row"
+  IFS='|' read -r name winver boxes <<<"$row"
   IFS=';' read -r -a box_list <<<"$boxes"
-  e2e_note "case: $name"
+  e2e_note "case: $name${winver:+ on $winver}"
+  if [ -n "$winver" ]; then set_winver "$winver"; else clear_winver; fi
   end_test_processes
   reset_disk
   rm -rf "$WINEPREFIX"/drive_c/users/*/[Tt]emp/_ZOTMP*.DIR   # left by earlier deleters
-  REPORT=$WORK/report-$name.txt
+  REPORT=$WORK/report-$name${winver:+-$winver}.txt
   rm -f "$REPORT"
   ZARPO_DEV_REPORT=$(win_path "$REPORT")
   export ZARPO_DEV_REPORT

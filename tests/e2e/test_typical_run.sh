@@ -164,6 +164,9 @@ for row in "${cases[@]}"; do
   fi
 
   expect_report '^engine: files 15' 'the engine to have found the fifteen files'
+  # Started as the file the payload wrote, setup is told its own path as before, quoted.
+  expect_report '^setup: command line "C:\\windows\\TEMP\\ZARPO\\SETUP\.EXE".$' 'setup to be told its own path, quoted'
+  expect_report '^setup: start pid [0-9]+ package C:\\windows\\temp\\ZARPO.$' 'setup to run from the staging directory'
   [ -e "$(zarpo_dir)" ] && e2e_fail "expected no staging directory after the run under $version, found $(zarpo_dir): $(ls -A "$(zarpo_dir)" | tr '\n' ' ')"
   [ -d "$(windows_temp_dir)" ] || e2e_fail "expected C:\\windows\\TEMP to remain after the run under $version"
   clear_winver

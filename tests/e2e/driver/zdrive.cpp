@@ -569,6 +569,49 @@ void EndProcesses(const std::vector<std::wstring>& names, long ms)
     }
 }
 
+// ---- access lists ----------------------------------------------------------------------------
+
+std::string SidText(PSID sid)
+{
+    char text[160];
+    int n = snprintf(text, sizeof text, "S-1-%u", GetSidIdentifierAuthority(sid)->Value[5]);
+    for (UCHAR i = 0; i < *GetSidSubAuthorityCount(sid) && n > 0 && n < (int)sizeof text; ++i)
+        n += snprintf(text + n, sizeof text - n, "-%lu", *GetSidSubAuthority(sid, i));
+    return text;
+}
+
+// What GetFileSecurity reads back as the access list: "acl path=... entries=N", then one line
+// per allowing entry. Other kinds of entry show their type.
+void PrintAccessList(const std::wstring& path)
+{
+    static DWORD buffer[4096];
+    DWORD needed = 0;
+    if (!GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer, sizeof buffer, &needed)) {
+        Out("acl path=%s result=error error=%lu", Q(path).c_str(), GetLastError());
+        return;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!GetSecurityDescriptorDacl(buffer, &present, &acl, &defaulted) || !present || !acl) {
+        Out("acl path=%s entries=none", Q(path).c_str());
+        return;
+    }
+    Out("acl path=%s entries=%u", Q(path).c_str(), acl->AceCount);
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace))
+            continue;
+        const ACE_HEADER* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            Out("ace type=%u", header->AceType);
+            continue;
+        }
+        const ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        Out("ace type=allow sid=%s mask=0x%lx flags=0x%x", SidText((PSID)&allowed->SidStart).c_str(),
+            allowed->Mask, header->AceFlags);
+    }
+}
+
 // ---- commands --------------------------------------------------------------------------------
 
 struct Command {
@@ -610,6 +653,7 @@ const Command kCommands[] = {
     {L"echo", 1, 1, "echo TEXT: print TEXT (a marker in the log)"},
     {L"move", 2, 2, "move FROM TO: MoveFile FROM to TO (a file or a directory); print ok or the error, either is no failure"},
     {L"end-processes", 1, 16, "end-processes NAME...: end the processes with these executable names and all they started"},
+    {L"acl", 1, 1, "acl PATH: print the access list of a file or directory, one `ace` line per entry (sid, mask, flags)"},
 };
 
 const Command* Lookup(const std::wstring& name)
@@ -828,6 +872,8 @@ void Run(const std::wstring& name, const std::vector<std::wstring>& a)
             Out("move from=%s to=%s result=ok", Q(a[0]).c_str(), Q(a[1]).c_str());
         else
             Out("move from=%s to=%s result=error error=%lu", Q(a[0]).c_str(), Q(a[1]).c_str(), GetLastError());
+    } else if (name == L"acl") {
+        PrintAccessList(a[0]);
     } else if (name == L"echo") {
         Out("%s", Utf8(a[0]).c_str());
     }

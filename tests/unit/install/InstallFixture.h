@@ -89,16 +89,26 @@ inline int FindLine(const std::vector<std::string>& log, const std::string& pref
     return -1;
 }
 
+// A removal of a bare name, relative to the staging directory, as the extraction and the sweep
+// make them (a leftover staging directory is cleared by full paths before it is entered).
+inline bool IsBareRemoval(const std::string& line)
+{
+    return line.rfind("remove(", 0) == 0 && line.find('\\') == std::string::npos;
+}
+
 // The extraction removes each name just before it creates the file, so the sweep starts at the
-// first removal after the extraction's last resource look-up or file open. Its position in the
-// calls-only log, or -1 when there was no sweep.
+// first bare removal after the extraction's last resource look-up or file open. Its position in
+// the calls-only log, or -1 when there was no sweep.
 inline int FindSweepStart(const std::vector<std::string>& log)
 {
     int lastExtraction = -1;
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].rfind("FindResourceA(", 0) == 0 || log[i].rfind("CreateFileA(", 0) == 0)
             lastExtraction = static_cast<int>(i);
-    return FindLine(log, "remove(", static_cast<size_t>(lastExtraction + 1));
+    for (size_t i = static_cast<size_t>(lastExtraction + 1); i < log.size(); ++i)
+        if (IsBareRemoval(log[i]))
+            return static_cast<int>(i);
+    return -1;
 }
 
 // The run's globals as a fresh process has them, the application object as the framework's
@@ -189,7 +199,7 @@ protected:
         const int start = FindSweepStart(log);
         int n = 0;
         for (size_t i = start < 0 ? log.size() : static_cast<size_t>(start); i < log.size(); ++i)
-            n += log[i].rfind("remove(", 0) == 0 ? 1 : 0;
+            n += IsBareRemoval(log[i]) ? 1 : 0;
         return n;
     }
 

@@ -36,7 +36,23 @@ const ClaimCase kClaims[] = {
       true, STAGING_CLAIM_NAME, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
     { "NoGlobalNamesTaken", [](SimOs& s) { s.RejectBackslashNames(); s.AddForeignMutex(STAGING_CLAIM_NAME); },
       false, nullptr, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
+    // A system that refuses the "Global\\" form as a name (one error or the other, as documented).
+    { "GlobalFormRefusedAsAPath", [](SimOs& s) { s.Fail("CreateMutexA").When(STAGING_CLAIM_GLOBAL_NAME).Error(ERROR_PATH_NOT_FOUND); },
+      true, STAGING_CLAIM_NAME, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
+    { "GlobalFormRefusedAsABadPathname", [](SimOs& s) { s.Fail("CreateMutexA").When(STAGING_CLAIM_GLOBAL_NAME).Error(ERROR_BAD_PATHNAME); },
+      true, STAGING_CLAIM_NAME, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
+    // Every other failure of the global claim is "taken": falling back to the plain name would
+    // let another session's run meet this one in ZARPO.
+    { "AnotherKindOfObjectUnderTheName", [](SimOs& s) { s.AddForeignObject(STAGING_CLAIM_GLOBAL_NAME); },
+      false, nullptr, { STAGING_CLAIM_GLOBAL_NAME } },
     { "NoMutexAtAll", [](SimOs& s) { s.Fail("CreateMutexA").Error(ERROR_NOT_ENOUGH_MEMORY); },
+      false, nullptr, { STAGING_CLAIM_GLOBAL_NAME } },
+    // Windows 95/98/Me: one namespace, no backslash in a name; the plain name is the claim.
+    { "Windows98Free", [](SimOs& s) { s.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); },
+      true, STAGING_CLAIM_NAME, { STAGING_CLAIM_NAME } },
+    { "Windows98Taken", [](SimOs& s) { s.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); s.AddForeignMutex(STAGING_CLAIM_NAME); },
+      false, nullptr, { STAGING_CLAIM_NAME } },
+    { "NoGlobalNamesAndThePlainOneFails", [](SimOs& s) { s.RejectBackslashNames(); s.Fail("CreateMutexA").When(STAGING_CLAIM_NAME).Error(ERROR_INVALID_HANDLE); },
       false, nullptr, { STAGING_CLAIM_GLOBAL_NAME, STAGING_CLAIM_NAME } },
 };
 
@@ -53,7 +69,10 @@ TEST_P(ClaimTest, IsTakenBeforeTheStagingDirectoryIsTouched)
         if (e.kind == kSimCalls && e.call == "CreateMutexA")
             asked.push_back(e.args.substr(e.args.find(", ", e.args.find(", ") + 2) + 2));
     EXPECT_EQ(c.names, asked) << sim.LogText();
-    EXPECT_EQ(0, FindLine(sim.Log(), "CreateMutexA(")) << "expected the claim before anything else";
+    const std::vector<std::string> log = sim.Log();
+    const int claim = FindLine(log, "CreateMutexA(");
+    for (int i = 0; i < claim; ++i)
+        EXPECT_EQ(0u, log[i].rfind("GetVersionExA(", 0)) << "expected the claim before anything but the version query\n" << sim.LogText();
 
     if (c.entered) {
         EXPECT_TRUE(sim.MessageBoxes().empty()) << Join(sim.MessageBoxTexts());
@@ -156,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::ValuesIn(kLinks),
 // Where the system has no reparse points, the attribute never shows and nothing changes.
 TEST_F(Claim, PlainDirectoriesAreCheckedAfterTheyAreEntered)
 {
+    sim.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
     sim.PutDir(kStagingDir);
     EXPECT_TRUE(Enter());
     EXPECT_EQ((std::vector<std::string>{ "GetFileAttributesA(C:\\WINDOWS\\TEMP)", "GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)" }),
@@ -237,7 +257,6 @@ TEST_P(HoldTest, IsTakenWhereTheSystemHasLinks)
 {
     const HoldCase& c = GetParam();
     sim.SetVersion(c.platform, c.major, c.minor);
-    sim.PutDir(kStagingDir);
     if (!c.versionKnown)
         sim.Fail("GetVersionExA");
     EXPECT_TRUE(Enter());

@@ -113,6 +113,7 @@ struct Ending {
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
 void Ends(SimOs& sim) { sim.SetProgram("setup.exe", SimProgram().Runs(0)); }
+void Windows98(SimOs& sim) { sim.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); }
 
 const Ending kEndings[] = {
     { "Win32sRefused", [](SimOs& s) { s.SetVersion(VER_PLATFORM_WIN32s, 3, 10); },
@@ -133,14 +134,26 @@ const Ending kEndings[] = {
       { kNoChdir }, false, false, false },
     { "TempIsAFile", [](SimOs& s) { s.PutFile(kTempDir, "not a directory"); },
       { kNoChdir }, false, false, false },
-    { "StagingCannotBeMade", [](SimOs& s) { s.Fail("_mkdir").When(kStagingDir); },
+    { "StagingCannotBeMade", [](SimOs& s) { s.Fail("MakePrivateDirectory").When(kStagingDir); },
       { kNoChdir }, false, true, false },
+    { "StagingCannotBeMadeWindows98", [](SimOs& s) { Windows98(s); s.Fail("_mkdir").When(kStagingDir); },
+      { kNoChdir }, false, true, false },
+    // A staging directory that was there before the run and holds more than payload names.
+    { "ForeignLeftover", [](SimOs& s) { s.PutFile(StagedPath("version.dll"), "planted"); },
+      { kNoChdir }, false, true, true },
+    // Only payload names: an earlier run's, removed and made afresh.
+    { "EarlierRunsLeftover", [](SimOs& s) { Ends(s); s.PutFile(StagedPath("setup.ini"), "old"); },
+      {}, true, true, false },
     { "StagingCannotBeEntered", [](SimOs& s) { s.Fail("_chdir").When(kStagingDir); },
       { kNoChdir }, false, true, false },
     { "ResourceMissing", [](SimOs& s) { s.RemoveResource("BINARY", 205); },
       { kNoFind, kSweepWarning }, true, true, false },
-    { "PayloadFileHeldOpen",
+    // The leftover cannot go while a file in it is in use.
+    { "LeftoverFileHeldOpen",
       [](SimOs& s) { s.PutFile(StagedPath("setup.ini"), "old"); s.HoldOpen(StagedPath("setup.ini")); },
+      { kNoChdir }, false, true, true },
+    { "PayloadFileHeldOpenWindows98",
+      [](SimOs& s) { Windows98(s); s.PutFile(StagedPath("setup.ini"), "old"); s.HoldOpen(StagedPath("setup.ini")); },
       { kNoCreate, kSweepWarning }, true, true, true },
     { "DiskFullDuringExtraction", [](SimOs& s) { s.SetCapacity('C', 1024 * 1024); },
       { kNoCreate, kSweepWarning }, true, true, false },
@@ -210,8 +223,9 @@ TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
     const std::vector<std::string> log = sim.Log();
     const int launch = FindLine(log, "CreateProcessA(");
     ASSERT_GE(launch, 0) << "expected SETUP.EXE to be started\n" << sim.LogText();
-    EXPECT_EQ("CreateProcessA(C:\\WINDOWS\\TEMP\\ZARPO\\SETUP.EXE, cmd=null, dir=C:\\WINDOWS\\TEMP\\ZARPO)", log[launch])
-        << "expected the launch from the staging path the run built";
+    EXPECT_EQ("CreateProcessA(C:\\WINDOWS\\TEMP\\ZARPO\\setup.exe, cmd=\"\"C:\\WINDOWS\\TEMP\\ZARPO\\SETUP.EXE\"\", "
+              "dir=C:\\WINDOWS\\TEMP\\ZARPO)", log[launch])
+        << "expected the file written started by its full path, from the staging path the run built";
     EXPECT_EQ(PAYLOAD_COUNT, WriteOpens()) << "expected fifteen files written";
     int lastCreate = -1;
     for (size_t i = 0; i < log.size(); ++i)
@@ -252,8 +266,9 @@ TEST_F(Driver, ManualExitSweepsOnlyAfterTheUserDismissedThePrompt)
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed";
 }
 
-TEST_F(Driver, ExistingStagingDirectoryIsReusedAndItsOtherFilesSurvive)
+TEST_F(Driver, OnWindows98ExistingStagingDirectoryIsReusedAndItsOtherFilesSurvive)
 {
+    Windows98(sim);
     sim.SetProgram("setup.exe", SimProgram().Runs(0));
     sim.PutFile(StagedPath("notes.txt"), "left by the user");
     sim.PutFile(StagedPath("setup.ini"), std::string(5000, 'Z'));   // an earlier run's copy

@@ -159,8 +159,12 @@ TEST_P(LaunchRecordTest, StartsTheStagedSetupWithExactlyTheseRecords)
 
     ASSERT_EQ(1u, sim.Launches().size()) << "expected exactly one CreateProcessA\n" << sim.LogText();
     const SimLaunch& l = sim.Launches()[0];
-    EXPECT_EQ(staging + "\\SETUP.EXE", l.application.value_or("(null)")) << "expected the full path as application";
-    EXPECT_FALSE(l.commandLine.has_value()) << "expected a null command line, got \"" << l.commandLine.value_or("") << "\"";
+    // The name exactly as the payload writes it: in a case-sensitive directory (Windows 10) any
+    // other spelling is another file.
+    EXPECT_EQ(staging + "\\setup.exe", l.application.value_or("(null)")) << "expected the full path of the file written as application";
+    // What setup was always told (Wine builds this from the application name when given none),
+    // quoted for a Windows directory with a space in its path.
+    EXPECT_EQ("\"" + staging + "\\SETUP.EXE\"", l.commandLine.value_or("(null)")) << "expected setup's own path, quoted, as its command line";
     EXPECT_EQ(staging, l.currentDirectory.value_or("(null)")) << "expected the staging directory as current directory";
     EXPECT_EQ(FALSE, l.inheritHandles) << "expected no handle inheritance";
     EXPECT_EQ(0u, l.creationFlags) << "expected creation flags 0";
@@ -203,7 +207,8 @@ TEST_P(LaunchRecordTest, StartsTheStagedSetupWithExactlyTheseRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(StagingPaths, LaunchRecordTest,
-                         ::testing::Values("C:\\WINDOWS\\TEMP\\ZARPO", "D:\\OS\\TEMP\\ZARPO"),
+                         ::testing::Values("C:\\WINDOWS\\TEMP\\ZARPO", "D:\\OS\\TEMP\\ZARPO",
+                                           "E:\\Users\\Ann Lee\\WINDOWS\\TEMP\\ZARPO"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string("Drive") + info.param[0];
                          });

@@ -63,7 +63,7 @@ TEST_P(LaunchDriverTest, AFailedLaunchIsReportedThenSweptAndClosed)
     const INT_PTR result = RunDialogAndPressYes();
 
     ASSERT_EQ(1u, sim.Launches().size()) << "expected one launch attempt\n" << sim.LogText();
-    EXPECT_EQ(StagedPath("SETUP.EXE"), sim.Launches()[0].application.value_or("(null)"));
+    EXPECT_EQ(StagedPath("setup.exe"), sim.Launches()[0].application.value_or("(null)"));
     EXPECT_EQ(c.error, sim.Launches()[0].error) << "expected the launch to fail with this error";
     EXPECT_EQ(std::vector<std::string>{kCantStart}, sim.MessageBoxTexts())
         << "expected the failed launch reported, and no other message";

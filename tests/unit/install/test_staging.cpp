@@ -13,7 +13,8 @@ protected:
     {
         std::vector<std::string> calls;
         for (const SimLogEntry& e : sim.Entries())
-            if (e.kind == kSimCalls && (e.call == "_chdir" || e.call == "_mkdir" || e.call == "_rmdir"))
+            if (e.kind == kSimCalls && (e.call == "_chdir" || e.call == "_mkdir" || e.call == "_rmdir" ||
+                                        e.call == "MakePrivateDirectory"))
                 calls.push_back(e.Line(true));
         return calls;
     }
@@ -23,6 +24,13 @@ std::string Result(const std::string& call, const std::string& path, bool ok)
 {
     return call + "(" + path + ") -> " + (ok ? "0" : "-1");
 }
+
+std::string Made(const std::string& path, bool ok)
+{
+    return "MakePrivateDirectory(" + path + ") -> " + (ok ? "TRUE" : "FALSE");
+}
+
+void Windows98(SimOs& s) { s.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); }
 
 // The log's result of a failed C-runtime call carries the error after the -1.
 std::vector<std::string> Stripped(std::vector<std::string> lines)
@@ -35,8 +43,28 @@ std::vector<std::string> Stripped(std::vector<std::string> lines)
     return lines;
 }
 
+// Windows NT makes ZARPO as a directory only this user (SYSTEM, the Administrators) can use;
+// Windows 95/98/Me, which keep no access lists, make it plainly.
 TEST_F(Staging, MissingTempIsMadeButNeverEnteredAndZarpoIsMadeAndEntered)
 {
+    EXPECT_TRUE(Enter()) << "expected TRUE";
+    EXPECT_EQ((std::vector<std::string>{
+                  Result("_chdir", kTempDir, false),
+                  Result("_mkdir", kTempDir, true),
+                  Made(kStagingDir, true),
+                  Result("_chdir", kStagingDir, true),
+              }),
+              Stripped(DirectoryCalls()))
+        << "expected TEMP made by its full path and never entered, then ZARPO made private and entered";
+    EXPECT_TRUE(sim.IsPrivateDir(kStagingDir)) << "expected a directory nobody else can write to";
+    EXPECT_STREQ(kStagingDir, szPath) << "expected szPath to hold the staging path";
+    EXPECT_EQ(kStagingDir, sim.CurrentDirectory()) << "expected the staging directory current";
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
+}
+
+TEST_F(Staging, OnWindows98ZarpoIsMadePlainly)
+{
+    Windows98(sim);
     EXPECT_TRUE(Enter()) << "expected TRUE";
     EXPECT_EQ((std::vector<std::string>{
                   Result("_chdir", kTempDir, false),
@@ -62,8 +90,9 @@ TEST_F(Staging, TempMadeHereStaysAfterACleanSweep)
     EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
 }
 
-TEST_F(Staging, ExistingTempAndZarpoAreEnteredAndZarpoIsEnteredTwice)
+TEST_F(Staging, OnWindows98ExistingTempAndZarpoAreEnteredAndZarpoIsEnteredTwice)
 {
+    Windows98(sim);
     sim.PutFile(StagedPath("notes.txt"), "kept");
     EXPECT_TRUE(Enter()) << "expected TRUE";
     EXPECT_EQ((std::vector<std::string>{
@@ -84,8 +113,7 @@ TEST_F(Staging, FinalEntryFailingReportsAndRemovesTheStagingDirectory)
     EXPECT_FALSE(Enter()) << "expected FALSE";
     EXPECT_EQ((std::vector<std::string>{
                   Result("_chdir", kTempDir, true),
-                  Result("_chdir", kStagingDir, false),
-                  Result("_mkdir", kStagingDir, true),
+                  Made(kStagingDir, true),
                   Result("_chdir", kStagingDir, false),
                   Result("_rmdir", kStagingDir, true),
               }),
@@ -98,8 +126,9 @@ TEST_F(Staging, FinalEntryFailingReportsAndRemovesTheStagingDirectory)
     EXPECT_EQ(0, sim.Count("remove")) << "expected no sweep";
 }
 
-TEST_F(Staging, FinalEntryFailingIntoAnOccupiedDirectoryLeavesIt)
+TEST_F(Staging, OnWindows98FinalEntryFailingIntoAnOccupiedDirectoryLeavesIt)
 {
+    Windows98(sim);
     sim.PutFile(StagedPath("notes.txt"), "kept");
     sim.Fail("_chdir").When(kStagingDir).Nth(2);
     EXPECT_FALSE(Enter()) << "expected FALSE";
@@ -115,13 +144,23 @@ struct StagingFailure {
     bool tempAfter;
 };
 
+void Windows98ZarpoIsAFile(SimOs& s) { Windows98(s); s.PutFile(kStagingDir, "a file"); }
+void Windows98ZarpoCannotBeMade(SimOs& s) { Windows98(s); s.Fail("_mkdir").When(kStagingDir); }
+
 void PrintTo(const StagingFailure& c, std::ostream* os) { *os << c.name; }
 
 const StagingFailure kFailures[] = {
     { "TempIsAFile", [](SimOs& s) { s.PutFile(kTempDir, "a file"); }, "_mkdir(C:\\WINDOWS\\TEMP)", false },
     { "TempCannotBeMade", [](SimOs& s) { s.Fail("_mkdir").When(kTempDir); }, "_mkdir(C:\\WINDOWS\\TEMP)", false },
-    { "ZarpoIsAFile", [](SimOs& s) { s.PutFile(kStagingDir, "a file"); }, "_mkdir(C:\\WINDOWS\\TEMP\\ZARPO)", true },
-    { "ZarpoCannotBeMade", [](SimOs& s) { s.Fail("_mkdir").When(kStagingDir); }, "_mkdir(C:\\WINDOWS\\TEMP\\ZARPO)", true },
+    // A file where ZARPO should be is neither removed nor made into a directory.
+    { "ZarpoIsAFile", [](SimOs& s) { s.PutFile(kStagingDir, "a file"); }, "_chdir(C:\\WINDOWS\\TEMP)", true },
+    { "ZarpoCannotBeMade", [](SimOs& s) { s.Fail("MakePrivateDirectory").When(kStagingDir); },
+      "MakePrivateDirectory(C:\\WINDOWS\\TEMP\\ZARPO)", true },
+    // A system without the access-control calls: no directory that others could write to instead.
+    { "AccessControlCallsMissing", [](SimOs& s) { s.Fail("MakePrivateDirectory").Error(ERROR_PROC_NOT_FOUND); },
+      "MakePrivateDirectory(C:\\WINDOWS\\TEMP\\ZARPO)", true },
+    { "Windows98ZarpoIsAFile", Windows98ZarpoIsAFile, "_mkdir(C:\\WINDOWS\\TEMP\\ZARPO)", true },
+    { "Windows98ZarpoCannotBeMade", Windows98ZarpoCannotBeMade, "_mkdir(C:\\WINDOWS\\TEMP\\ZARPO)", true },
 };
 
 class StagingFails : public Staging, public ::testing::WithParamInterface<StagingFailure> {};
@@ -141,6 +180,99 @@ TEST_P(StagingFails, WithOneMessageAndNothingMore)
 
 INSTANTIATE_TEST_SUITE_P(Failures, StagingFails, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<StagingFailure>& i) { return std::string(i.param.name); });
+
+// --- a staging directory that is there before the run (Windows NT) -----------------------------
+
+// An earlier run's leftover holds payload names only: cleared, removed and made afresh as a
+// private directory, so the run goes on as if it had never been there.
+TEST_F(Staging, AnEarlierRunsLeftoverIsRemovedAndMadeAfresh)
+{
+    for (const std::string& name : PayloadNames())
+        sim.PutFile(StagedPath(name), "stale " + name);
+    EXPECT_TRUE(Enter()) << sim.LogText();
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << Join(sim.MessageBoxTexts());
+    EXPECT_TRUE(sim.IsPrivateDir(kStagingDir)) << "expected ZARPO made afresh, private";
+    EXPECT_TRUE(sim.List(kStagingDir).empty()) << "expected nothing of the leftover left: " << Join(sim.List(kStagingDir));
+    EXPECT_EQ(kStagingDir, sim.CurrentDirectory());
+    // Removed by their full paths, inside the leftover, before it is removed and made again.
+    const std::vector<std::string> log = sim.Log();
+    for (const std::string& name : PayloadNames())
+        EXPECT_LT(FindLine(log, "remove(" + StagedPath(name) + ")"), FindLine(log, "_rmdir(" + std::string(kStagingDir) + ")"))
+            << name << "\n" << sim.LogText();
+    EXPECT_LT(FindLine(log, "_rmdir("), FindLine(log, "MakePrivateDirectory("));
+    EXPECT_EQ(1, sim.OpenFileHandles()) << "expected only the staging directory's own hold: " << Join(sim.OpenHandleNames());
+}
+
+struct Leftover {
+    const char* name;
+    std::function<void(SimOs&)> arrange;   // ZARPO holds setup.exe already
+    const char* kept;                      // a file that must survive, or null
+};
+
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+const Leftover kLeftovers[] = {
+    // A DLL that setup, or the engine, would load from its own directory, planted by another user.
+    { "ForeignDll", [](SimOs& s) { s.PutFile(StagedPath("version.dll"), "planted"); }, "version.dll" },
+    { "ForeignDirectory", [](SimOs& s) { s.PutFile(StagedPath("sub\\x.txt"), "planted"); }, "sub\\x.txt" },
+    // Another user's directory, which this user may not remove.
+    { "NotOursToRemove", [](SimOs& s) { s.Fail("_rmdir").When(kStagingDir).Error(ERROR_ACCESS_DENIED); }, nullptr },
+    // A payload file still in use (an earlier setup that still runs from it).
+    { "InUse", [](SimOs& s) { s.HoldOpen(StagedPath("setup.exe")); }, "setup.exe" },
+};
+
+class LeftoverTest : public Staging, public ::testing::WithParamInterface<Leftover> {};
+
+// Anything but payload names, or a directory that cannot go: one message, no sweep, nothing more
+// touched there, and no directory made or entered.
+TEST_P(LeftoverTest, ThatCannotBeRemovedIsRefused)
+{
+    const Leftover& c = GetParam();
+    sim.PutFile(StagedPath("setup.exe"), "an earlier run's setup");
+    c.arrange(sim);
+    EXPECT_FALSE(Enter());
+    EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts());
+    EXPECT_TRUE(sim.IsDir(kStagingDir)) << "expected the leftover to stay";
+    EXPECT_FALSE(sim.IsPrivateDir(kStagingDir));
+    if (c.kept) {
+        EXPECT_EQ(c.name == std::string("InUse") ? "an earlier run's setup" : "planted", sim.ReadFile(StagedPath(c.kept)));
+    }
+    EXPECT_EQ(0, sim.Count("MakePrivateDirectory")) << sim.LogText();
+    EXPECT_EQ(0, WriteOpens()) << "expected nothing written";
+    EXPECT_NE(kStagingDir, sim.CurrentDirectory()) << "expected the leftover never entered";
+    EXPECT_EQ(0, sim.OpenFileHandles()) << "expected its hold given back: " << Join(sim.OpenHandleNames());
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverTest, ::testing::ValuesIn(kLeftovers),
+                         [](const ::testing::TestParamInfo<Leftover>& i) { return std::string(i.param.name); });
+
+// Another process makes ZARPO between the leftover's removal (or the look for one) and the
+// creation: the directory is refused, not reused, and left to its maker.
+TEST_F(Staging, LosingTheRaceForTheNameIsARefusal)
+{
+    sim.PutDir(kTempDir);
+    sim.PutFile(StagedPath("version.dll"), "the winner's");
+    sim.Fail("GetFileAttributesA").When(kStagingDir).Nth(1).Error(ERROR_FILE_NOT_FOUND);   // not there yet
+    EXPECT_FALSE(Enter());
+    EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts());
+    EXPECT_EQ("the winner's", sim.ReadFile(StagedPath("version.dll")));
+    EXPECT_EQ(0, sim.Count("_rmdir")) << "expected the other's directory left alone\n" << sim.LogText();
+    EXPECT_EQ(0, sim.Count("remove")) << sim.LogText();
+    EXPECT_EQ(kTempDir, sim.CurrentDirectory());
+    EXPECT_EQ(0, sim.OpenFileHandles()) << Join(sim.OpenHandleNames());
+}
+
+// Windows 95/98/Me keep no access lists: the leftover is reused as it is, as before.
+TEST_F(Staging, OnWindows98ALeftoverWithAForeignFileIsReused)
+{
+    Windows98(sim);
+    sim.PutFile(StagedPath("version.dll"), "planted");
+    EXPECT_TRUE(Enter());
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << Join(sim.MessageBoxTexts());
+    EXPECT_EQ(kStagingDir, sim.CurrentDirectory());
+    EXPECT_EQ("planted", sim.ReadFile(StagedPath("version.dll")));
+    EXPECT_EQ(0, sim.Count("MakePrivateDirectory"));
+}
 
 // --- the sweep -----------------------------------------------------------------------------------
 

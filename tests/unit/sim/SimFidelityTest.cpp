@@ -9,6 +9,7 @@
 #include <direct.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,19 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
         os.CloseHandle(h);
     r.Crt("_rmdir(a)", os._rmdir("a"));
     r.Crt("_rmdir(a) again", os._rmdir("a"));
+
+    // The directory only this user can write to (what its access list holds is checked for
+    // real in PrivateDirectoryTest.cpp).
+    r.Win("MakePrivateDirectory(p)", os.MakePrivateDirectory("p") != FALSE);
+    r.Win("MakePrivateDirectory(P) again", os.MakePrivateDirectory("P") != FALSE);
+    r.Win("MakePrivateDirectory(notes.txt), a file", os.MakePrivateDirectory("notes.txt") != FALSE);
+    r.Win("MakePrivateDirectory(x\\p), no x", os.MakePrivateDirectory("x\\p") != FALSE);
+    h = os.CreateFileA("p\\f", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    r.Win("CreateFileA(p\\f, CREATE_NEW)", h != INVALID_HANDLE_VALUE);
+    os.CloseHandle(h);
+    r.Crt("_rmdir(p), not empty", os._rmdir("p"));
+    r.Crt("remove(p\\f)", os.remove("p\\f"));
+    r.Crt("_rmdir(p)", os._rmdir("p"));
     return r.Lines();
 }
 
@@ -356,6 +370,26 @@ std::vector<std::string> MessageBoxesAnswered(Os& os)
     return r.Lines();
 }
 
+// The claim's named objects: a fresh name, the same name again, and a name another kind of
+// object holds. makeOther puts an object of another kind (an event) under a name.
+std::vector<std::string> NamedObjects(Os& os, const std::function<void(const char*)>& makeOther)
+{
+    Record r(os);
+    const char fresh[] = "Global\\zarpo-sim-fidelity mutex";
+    const char taken[] = "Global\\zarpo-sim-fidelity event";
+    HANDLE first = os.CreateMutexA(nullptr, FALSE, fresh);
+    r.Win("CreateMutexA(fresh)", first != nullptr);
+    r.Error("  its error");
+    HANDLE second = os.CreateMutexA(nullptr, FALSE, fresh);
+    r.Win("CreateMutexA(fresh) again", second != nullptr);
+    r.Error("  its error");
+    makeOther(taken);
+    r.Win("CreateMutexA(the name of an event)", os.CreateMutexA(nullptr, FALSE, taken) != nullptr);
+    os.CloseHandle(second);
+    os.CloseHandle(first);
+    return r.Lines();
+}
+
 class SimFidelity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -383,6 +417,8 @@ protected:
         std::string root = kScratch;
         real.remove((root + "\\a\\f").c_str());
         real._rmdir((root + "\\a").c_str());
+        real.remove((root + "\\p\\f").c_str());
+        real._rmdir((root + "\\p").c_str());
         real.remove((root + "\\notes.txt").c_str());
         real.remove((root + "\\Child.EXE").c_str());
         real._rmdir(kScratch);
@@ -479,6 +515,17 @@ TEST_F(SimFidelity, MessageBoxesAnswerAsOnWindows)
     });
     EXPECT_EQ(real, MessageBoxesAnswered(sim));
     EXPECT_EQ(seenOnWindows, seenInTheSim) << "what the user read in each box";
+}
+
+TEST_F(SimFidelity, NamedObjectsAnswerAsOnWindows)
+{
+    HANDLE event = nullptr;
+    std::vector<std::string> real = NamedObjects(RealOs(), [&](const char* name) { event = CreateEventA(nullptr, TRUE, FALSE, name); });
+    ASSERT_NE(nullptr, event);
+    CloseHandle(event);
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    EXPECT_EQ(real, NamedObjects(sim, [&](const char* name) { sim.AddForeignObject(name); }));
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)

@@ -595,6 +595,27 @@ BOOL SimOs::CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
     return PathCall("CreateDirectoryA", path, &SimOs::MakeDir);
 }
 
+BOOL SimOs::MakePrivateDirectory(LPCSTR path)
+{
+    return PathCall("MakePrivateDirectory", path, &SimOs::MakePrivateDir);
+}
+
+DWORD SimOs::MakePrivateDir(const std::string& path)
+{
+    if (m_version.dwPlatformId != VER_PLATFORM_WIN32_NT)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    if (DWORD error = MakeDir(path))
+        return error;
+    Lookup(path)->privateDir = true;
+    return 0;
+}
+
+bool SimOs::IsPrivateDir(const std::string& path) const
+{
+    auto n = Lookup(path);
+    return n && n->dir && n->privateDir;
+}
+
 BOOL SimOs::RemoveDirectoryA(LPCSTR path)
 {
     return PathCall("RemoveDirectoryA", path, &SimOs::RemoveDir);

@@ -779,6 +779,13 @@ BOOL SimOs::CloseHandle(HANDLE handle)
 
 // --- named mutexes -------------------------------------------------------------------------------
 
+void SimOs::AddForeignObject(const std::string& name)
+{
+    MutexObject& m = m_mutexes[name];
+    m.foreign = true;
+    m.otherKind = true;
+}
+
 void SimOs::AddForeignMutex(const std::string& name, bool accessible)
 {
     MutexObject& m = m_mutexes[name];
@@ -807,6 +814,8 @@ HANDLE SimOs::CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR n
     if (m_rejectBackslashNames && std::strchr(name, '\\'))
         return Fails<HANDLE>(e, nullptr, ERROR_PATH_NOT_FOUND);
     auto existing = m_mutexes.find(name);
+    if (existing != m_mutexes.end() && existing->second.otherKind)
+        return Fails<HANDLE>(e, nullptr, ERROR_INVALID_HANDLE);
     if (existing != m_mutexes.end() && !existing->second.accessible)
         return Fails<HANDLE>(e, nullptr, ERROR_ACCESS_DENIED);
     const bool existed = existing != m_mutexes.end();

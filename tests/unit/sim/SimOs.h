@@ -52,6 +52,7 @@
 //   _chdrive(3)   _chdir(C:\WINDOWS\TEMP)   _mkdir(ZARPO)   _rmdir(..)   remove(setup.exe)
 //   SetCurrentDirectoryA(D:)   GetCurrentDirectoryA(size=261)   CreateDirectoryA(ZARPO)
 //   RemoveDirectoryA(ZARPO)   DeleteFileA(setup.exe)   SetEnvironmentVariableA(=C:, C:\WINDOWS)
+//   MakePrivateDirectory(C:\WINDOWS\TEMP\ZARPO)
 //   CreateProcessA(C:\WINDOWS\TEMP\ZARPO\SETUP.EXE, cmd=null, dir=C:\WINDOWS\TEMP\ZARPO)
 //   WaitForInputIdle(process 1000, 1000)        WaitForSingleObject(process 1000, INFINITE)
 //   GetExitCodeProcess(process 1000)            OpenProcess(0x400, 0, 1004)
@@ -89,6 +90,7 @@
 // to case, with the call's key argument:
 //   a path or name as passed: _chdir _mkdir _rmdir remove CreateFileA CreateProcessA
 //                             SetCurrentDirectoryA CreateDirectoryA RemoveDirectoryA DeleteFileA
+//                             MakePrivateDirectory
 //                             SetEnvironmentVariableA (the variable's name)
 //                             GetDiskFreeSpaceA (the root) GetModuleHandleA GetFileAttributesA
 //                             CreateMutexA (the object's name)
@@ -428,6 +430,11 @@ public:
     // A junction or symbolic link: entered as a directory, but GetFileAttributesA reports
     // FILE_ATTRIBUTE_REPARSE_POINT (the sim does not model the target).
     void SetReparsePoint(const std::string& path, bool reparse = true);
+    // MakePrivateDirectory makes a directory as CreateDirectoryA does, and marks it as one that
+    // only this user, SYSTEM and the Administrators can use; on Windows 95/98/Me it fails with
+    // ERROR_CALL_NOT_IMPLEMENTED, as ADVAPI32's access-control calls do there. A fault rule with
+    // ERROR_PROC_NOT_FOUND stands for a system that lacks one of those calls.
+    bool IsPrivateDir(const std::string& path) const;
     // CreateFileA opens an existing directory only with FILE_FLAG_BACKUP_SEMANTICS,
     // OPEN_EXISTING and no write access, and only on Windows NT (95/98/Me cannot open one):
     // else error 5. Such a handle takes part in sharing: _rmdir and SwapForLink of the
@@ -464,6 +471,9 @@ public:
     // A mutex another copy of the program holds; accessible false: made by another user, so
     // that opening it is refused.
     void AddForeignMutex(const std::string& name, bool accessible = true);
+    // An object of another kind (an event, say) under the name: CreateMutexA of it fails with
+    // ERROR_INVALID_HANDLE, as the kinds share one namespace.
+    void AddForeignObject(const std::string& name);
     void RejectBackslashNames(bool reject = true) { m_rejectBackslashNames = reject; }
     // Open handles the program itself holds on the named mutex.
     int MutexHandles(const std::string& name) const;
@@ -552,6 +562,7 @@ public:
     BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa) override;
     BOOL RemoveDirectoryA(LPCSTR path) override;
     BOOL DeleteFileA(LPCSTR path) override;
+    BOOL MakePrivateDirectory(LPCSTR path) override;
     int _chdrive(int drive) override;
     int _chdir(const char* path) override;
     int _mkdir(const char* path) override;
@@ -621,6 +632,7 @@ private:
     DWORD MakeDir(const std::string& path);
     DWORD RemoveDir(const std::string& path);
     DWORD DeleteOne(const std::string& path);
+    DWORD MakePrivateDir(const std::string& path);
     // CreateDirectoryA, RemoveDirectoryA and DeleteFileA: log, check, fault rule, then the change.
     BOOL PathCall(const char* call, LPCSTR path, DWORD (SimOs::*change)(const std::string&));
 
@@ -682,7 +694,7 @@ private:
 
     std::vector<std::unique_ptr<Resource>> m_resources;
 
-    struct MutexObject { bool foreign = false; bool accessible = true; };
+    struct MutexObject { bool foreign = false; bool accessible = true; bool otherKind = false; };
     std::map<std::string, MutexObject> m_mutexes;   // key: the name as given (case matters)
     bool m_rejectBackslashNames = false;
 

@@ -41,6 +41,7 @@ struct SimOs::Node {
     std::string data;
     bool readOnly = false;
     bool reparse = false;                   // a junction or symbolic link (followed as itself)
+    bool privateDir = false;                // made by MakePrivateDirectory
 };
 
 struct SimOs::Drive {

@@ -168,6 +168,23 @@ TEST_F(Sim, MkdirMakesOneNewDirectory)
     EXPECT_EQ(-1, sim._mkdir("C:\\F")) << "a file of that name exists";
 }
 
+// As on Windows NT (checked against Wine in SimFidelity); Windows 95/98/Me refuse, as their
+// ADVAPI32's access-control calls do. Only a directory made so counts as private.
+TEST_F(Sim, MakePrivateDirectoryMakesOneNewPrivateDirectoryOnWindowsNtOnly)
+{
+    sim.PutDir("C:\\WINDOWS\\TEMP");
+    EXPECT_TRUE(sim.MakePrivateDirectory("C:\\WINDOWS\\TEMP\\ZARPO"));
+    EXPECT_TRUE(sim.IsPrivateDir("C:\\WINDOWS\\TEMP\\ZARPO"));
+    EXPECT_FALSE(sim.IsPrivateDir("C:\\WINDOWS\\TEMP")) << "made otherwise";
+    EXPECT_FALSE(sim.MakePrivateDirectory("c:\\windows\\temp\\zarpo"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), sim.GetLastError());
+
+    sim.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
+    EXPECT_FALSE(sim.MakePrivateDirectory("C:\\WINDOWS\\TEMP\\OTHER"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED), sim.GetLastError());
+    EXPECT_FALSE(sim.Exists("C:\\WINDOWS\\TEMP\\OTHER"));
+}
+
 TEST_F(Sim, RmdirRefusesNonEmptyMissingAndCurrentDirectories)
 {
     sim.PutDir("C:\\WINDOWS\\TEMP\\ZARPO");
