@@ -2,8 +2,8 @@
 // Wine, in a scratch directory of the test prefix) and once through a SimOs set up alike, and
 // the two must answer every call the same way, result and error code.
 //
-// Every operation of the seam but the user's side (message boxes, help, the waits that dispatch
-// messages) has its rows here. What the sim deliberately does otherwise is left out: the
+// Every operation of the seam but WinHelpA (which starts the help engine, another program) has
+// its rows here. What the sim deliberately does otherwise is left out: the
 // read-only attribute (Wine runs as root and ignores it), full disks, the disk-space figures
 // themselves, and exports of KERNEL32 other than the Toolhelp calls the run looks up.
 #include "sim/SimOs.h"
