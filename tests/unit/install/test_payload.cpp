@@ -280,15 +280,8 @@ TEST_F(Payload, FailedCloseReleasesTheHandleOnce)
 {
     sim.Fail("CloseHandle").When("lang.dat");
     EXPECT_FALSE(Extract());
-    EXPECT_EQ(std::vector<std::string>{ "CloseHandle(file lang.dat)" },
-              [&] {
-                  std::vector<std::string> lines;
-                  for (const std::string& line : sim.Calls("CloseHandle"))
-                      if (line.find("lang.dat") != std::string::npos)
-                          lines.push_back(line);
-                  return lines;
-              }())
-        << "expected one close of lang.dat, not a second one when the file object goes";
+    EXPECT_EQ(0, sim.OpenFileHandles()) << "expected lang.dat's handle released";
+    EXPECT_EQ(0, sim.BadHandleCloses()) << "expected no second close of lang.dat when the file object goes";
     EXPECT_TRUE(sim.ReadFile(StagedPath("lang.dat")) == PayloadBytes(7)) << "expected lang.dat fully written";
 }
 

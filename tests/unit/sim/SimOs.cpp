@@ -748,6 +748,7 @@ BOOL SimOs::CloseHandle(HANDLE handle)
     }
     Handle* h = Find(handle);
     if (!h) {
+        ++m_badHandleCloses;
         SetResult(e, "FALSE");
         return Fails<BOOL>(e, FALSE, ERROR_INVALID_HANDLE);
     }

@@ -455,6 +455,9 @@ public:
 
     // --- handles -----------------------------------------------------------------------------
     int OpenHandleCount() const;                     // of every kind
+    // CloseHandle calls on a handle that was not open (closed before, or never given out): on
+    // Windows the value may name another object by then, which the call would close.
+    int BadHandleCloses() const { return m_badHandleCloses; }
     int OpenFileHandles() const;
     int OpenProcessHandles() const;                  // process and thread handles
     std::vector<std::string> OpenHandleNames() const;   // "file setup.exe", "process 1000" ...
@@ -677,6 +680,7 @@ private:
 
     std::map<uintptr_t, std::unique_ptr<Handle>> m_handles;
     uintptr_t m_nextHandle = 0x1000;
+    int m_badHandleCloses = 0;
 
     std::vector<std::unique_ptr<Resource>> m_resources;
 
