@@ -296,8 +296,10 @@ TEST_F(Sim, WriteFileAppendsAtThePointerUntilTheDiskIsFull)
     EXPECT_EQ(INVALID_SET_FILE_POINTER, sim.SetFilePointer(h, -1, nullptr, FILE_BEGIN));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NEGATIVE_SEEK), sim.GetLastError());
     EXPECT_TRUE(sim.CloseHandle(h));
+    EXPECT_EQ(0, sim.BadHandleCloses());
     EXPECT_FALSE(sim.CloseHandle(h)) << "a handle closes once";
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), sim.GetLastError());
+    EXPECT_EQ(1, sim.BadHandleCloses()) << "a second close is counted";
     EXPECT_FALSE(sim.WriteFile(h, "z", 1, &written, nullptr)) << "a closed handle writes nothing";
 }
 
