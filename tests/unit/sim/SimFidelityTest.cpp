@@ -330,18 +330,21 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
 // (compared without regard to case), its command line, and the show command ("none").
 using ReceivedBy = std::function<std::vector<std::string>(DWORD pid)>;
 
-// The child started as the run starts setup (its launch records, no command line, the staging
-// directory), and as a caller with a command line and no show command would start it.
+// The child started as the run starts setup (its launch records, its own path quoted as the
+// command line, the staging directory), with no command line at all, and as a caller with
+// arguments and no show command would start it.
 std::vector<std::string> WhatAStartedProgramReceives(Os& os, const std::string& root, const ReceivedBy& received)
 {
     Record r(os);
+    const std::string quotedPath = "\"" + root + "\\CHILD.EXE\"";
     const struct {
         const char* label;
-        bool commandLine;
+        const char* commandLine;
         bool showCommand;
     } starts[] = {
-        { "CreateProcessA(CHILD.EXE) as the run starts setup", false, true },
-        { "CreateProcessA(CHILD.EXE, \"Child.exe 0 0\"), no show command", true, false },
+        { "CreateProcessA(CHILD.EXE, its quoted path) as the run starts setup", quotedPath.c_str(), true },
+        { "CreateProcessA(CHILD.EXE, no command line)", nullptr, true },
+        { "CreateProcessA(CHILD.EXE, \"Child.exe 0 0\"), no show command", "Child.exe 0 0", false },
     };
     for (const auto& start : starts) {
         char desktop[] = "";
@@ -355,9 +358,10 @@ std::vector<std::string> WhatAStartedProgramReceives(Os& os, const std::string& 
         SECURITY_ATTRIBUTES processAttributes = {};
         processAttributes.nLength = sizeof processAttributes;
         SECURITY_ATTRIBUTES threadAttributes = processAttributes;
-        char commandLine[] = "Child.exe 0 0";
+        std::string commandLine = start.commandLine ? start.commandLine : "";
         PROCESS_INFORMATION pi = {};
-        const BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), start.commandLine ? commandLine : nullptr,
+        const BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(),
+                                               start.commandLine ? &commandLine[0] : nullptr,
                                                &processAttributes, &threadAttributes, FALSE, 0, nullptr,
                                                root.c_str(), &si, &pi);
         r.Win(start.label, started != FALSE);
