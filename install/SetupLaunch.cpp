@@ -96,34 +96,11 @@ BOOL WaitWhileRunning(HANDLE hProcess)
         bSawRunning = TRUE;
         // Block on the handle, which wakes the moment the process ends, and answer the
         // window's messages meanwhile.
-        const DWORD waited = WaitDispatchingMessages(hProcess, IDLE_WAIT_MS);
+        const DWORD waited = os().WaitDispatchingMessages(hProcess, IDLE_WAIT_MS);
         if (waited == WAIT_OBJECT_0)
             return TRUE;
         if (waited != WAIT_TIMEOUT)
             return FALSE;
-    }
-}
-
-DWORD WaitDispatchingMessages(HANDLE hObject, DWORD dwMilliseconds)
-{
-    const DWORD nCount = hObject ? 1 : 0;
-    const DWORD dwStart = os().GetTickCount();
-    for (;;) {
-        const DWORD dwElapsed = os().GetTickCount() - dwStart;
-        const DWORD dwLeft = dwElapsed < dwMilliseconds ? dwMilliseconds - dwElapsed : 0;
-        const DWORD result = os().MsgWaitForMultipleObjects(nCount, nCount ? &hObject : nullptr, FALSE,
-                                                            dwLeft, QS_ALLINPUT);
-        if (result != WAIT_OBJECT_0 + nCount)
-            return result;
-        // Messages arrived: dispatch all of them (sent ones are delivered inside PeekMessage).
-        // The dialog is disabled meanwhile, so none of them is the user's input.
-        MSG msg;
-        while (os().PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            os().TranslateMessage(&msg);
-            os().DispatchMessageA(&msg);
-        }
-        if (dwLeft == 0)
-            return WAIT_TIMEOUT;
     }
 }
 
@@ -177,6 +154,6 @@ void WaitForSetupEngine()
         }
         // Scans that found something they could not block on must not follow back to back.
         if (!g_bEngineGone && bPace)
-            WaitDispatchingMessages(nullptr, ENGINE_RESCAN_PAUSE_MS);
+            os().WaitDispatchingMessages(nullptr, ENGINE_RESCAN_PAUSE_MS);
     }
 }

@@ -113,7 +113,8 @@ inline int FindSweepStart(const std::vector<std::string>& log)
 
 // The run's globals as a fresh process has them, the application object as the framework's
 // start-up leaves it (title from the module path, resources from the executable), and the
-// executable's resources: the fifteen payload resources, dialog 102 and icon 128.
+// executable's resources: the fifteen payload resources (dialog 102 and icon 128 are the real
+// ones, linked into the test program).
 class InstallTest : public SimTest {
 protected:
     void SetUp() override
@@ -129,8 +130,6 @@ protected:
         theApp.SetCurrentHandles(sim.Module());
         for (int i = 0; i < PAYLOAD_COUNT; ++i)
             sim.AddResource("BINARY", static_cast<WORD>(PAYLOAD_FIRST_ID + i), PayloadBytes(i));
-        sim.AddDialogTemplate(IDD_INSTALL_DIALOG);
-        sim.AddIcon(IDR_MAINFRAME);
         sim.ClearLog();
     }
 

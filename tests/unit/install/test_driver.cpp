@@ -48,7 +48,7 @@ TEST_F(Driver, OkArrivingDuringARunStartsNothingAndLeavesNoTrace)
         if (!dispatched) {
             dispatched = true;
             MSG msg = { m_dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0, 0, { 0, 0 } };
-            sim.DispatchMessageA(&msg);
+            ::DispatchMessageA(&msg);
         }
         return IDOK;
     });
@@ -68,7 +68,7 @@ TEST_F(Driver, OkWithTheGuardSetNeitherRunsNorClosesTheDialog)
     theApp.m_pMainWnd = &dlg;
     sim.PostToDialogWhenIdle(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED));
     bool upAfterOk = false;
-    sim.OnIdle([&] { upAfterOk = sim.HasWindow(sim.LastDialog()); });
+    sim.OnIdle([&] { upAfterOk = ::IsWindow(sim.LastDialog()) != FALSE; });
     sim.PostToDialogWhenIdle(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
 
     EXPECT_EQ(IDCANCEL, dlg.DoModal()) << "expected only the later Cancel to end the dialog";

@@ -445,7 +445,7 @@ TEST_P(UnwaitableTest, TheWaitLastsUntilItIsGoneAndEndsSoonAfter)
     if (c.how == Unwaitable::ExitCodeUnreadable)
         sim.Fail("GetExitCodeProcess").When(std::to_string(pid));
     if (c.how == Unwaitable::HandleWaitFails)
-        sim.Fail("MsgWaitForMultipleObjects").When(std::to_string(pid));
+        sim.Fail("WaitDispatchingMessages").When(std::to_string(pid));
     ASSERT_TRUE(Run(false)) << "expected the wait to end without the spin guard";
 
     EXPECT_GE(sim.Now(), end) << "expected the wait to last while it ran\n" << sim.LogText();

@@ -2,8 +2,8 @@
 // Wine, in a scratch directory of the test prefix) and once through a SimOs set up alike, and
 // the two must answer every call the same way, result and error code.
 //
-// Every operation of the seam but the user's side (message boxes, help, the waits that dispatch
-// messages) has its rows here. What the sim deliberately does otherwise is left out: the
+// Every operation of the seam but WinHelpA (which starts the help engine, another program) has
+// its rows here. What the sim deliberately does otherwise is left out: the
 // read-only attribute (Wine runs as root and ignores it), full disks, the disk-space figures
 // themselves, and exports of KERNEL32 other than the Toolhelp calls the run looks up.
 #include "sim/SimOs.h"
@@ -53,7 +53,7 @@ private:
 // A blocking wait on one process handle, with no messages to wake it.
 DWORD WaitOn(Os& os, HANDLE handle, DWORD ms)
 {
-    return os.MsgWaitForMultipleObjects(1, &handle, FALSE, ms, 0);
+    return os.WaitDispatchingMessages(handle, ms);
 }
 
 std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
@@ -273,18 +273,27 @@ std::vector<std::string> Processes(Os& os, const std::string& root, DWORD livePi
     return r.Lines();
 }
 
+// Starts the staged child (CHILD.EXE in root) with the command line, recording the start.
+BOOL StartChild(Os& os, Record& r, const std::string& root, const std::string& commandLine,
+                PROCESS_INFORMATION& pi)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    const BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), line.data(), nullptr, nullptr,
+                                           FALSE, 0, nullptr, root.c_str(), &si, &pi);
+    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
+    return started;
+}
+
 // A started program over its life: its listing, its idle waits, its end and exit code. The
 // child is a GUI program that never pumps messages, sleeps a second and exits with 7.
 std::vector<std::string> AChildsLife(Os& os, const std::string& root)
 {
     Record r(os);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    char commandLine[] = "CHILD.EXE 1000 7";
-    BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), commandLine, nullptr, nullptr, FALSE, 0,
-                                     nullptr, root.c_str(), &si, &pi);
-    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
+    const BOOL started = StartChild(os, r, root, "CHILD.EXE 1000 7", pi);
     if (!started)
         return r.Lines();
     DWORD idle = os.WaitForInputIdle(pi.hProcess, 100);
@@ -379,6 +388,126 @@ void ExpectSame(const std::vector<std::string>& real, const std::vector<std::str
 
 // The claim's named objects: a fresh name (plain and global), the same name again while it is
 // open and anew once every handle is gone, and a name another kind of object holds. makeOther puts an object of another kind (an event) under a name.
+
+// What a real window of this thread received while a wait dispatched messages.
+std::vector<std::string> g_received;
+
+INT_PTR CALLBACK ReceivingProc(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message != WM_APP)
+        return FALSE;
+    g_received.push_back("WM_APP " + std::to_string(wParam));
+    return TRUE;
+}
+
+// The wait that keeps the windows answering: what it returns, and what a window of the thread
+// received meanwhile. The child (as in AChildsLife) sleeps 300 ms and exits with 7.
+std::vector<std::string> AWaitDispatchingMessages(Os& os, const std::string& root, DWORD livePid)
+{
+    Record r(os);
+    g_received.clear();
+    HWND window = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr,
+                                       ReceivingProc, 0);
+    r.Win("a window of this thread", window != nullptr);
+    ::PostMessageA(window, WM_APP, 1, 0);
+    DWORD wait = os.WaitDispatchingMessages(nullptr, 30);
+    r.Crt("WaitDispatchingMessages(none, 30), a message queued", static_cast<int>(wait));
+    r.Crt("  the window received " + (g_received.empty() ? std::string("nothing") : g_received.back()), 0);
+
+    PROCESS_INFORMATION pi{};
+    if (StartChild(os, r, root, "CHILD.EXE 300 7", pi)) {
+        wait = os.WaitDispatchingMessages(pi.hProcess, 20);
+        r.Crt("WaitDispatchingMessages(child, 20), it runs", static_cast<int>(wait));
+        ::PostMessageA(window, WM_APP, 2, 0);
+        wait = os.WaitDispatchingMessages(pi.hProcess, 10000);
+        r.Crt("WaitDispatchingMessages(child, 10000), it ends meanwhile", static_cast<int>(wait));
+        r.Crt("  the window received " + (g_received.empty() ? std::string("nothing") : g_received.back()), 0);
+        wait = os.WaitDispatchingMessages(pi.hProcess, 0);
+        r.Crt("WaitDispatchingMessages(child, 0), after its end", static_cast<int>(wait));
+        os.CloseHandle(pi.hThread);
+        os.CloseHandle(pi.hProcess);
+    }
+    wait = os.WaitDispatchingMessages(reinterpret_cast<HANDLE>(0x4321), 10);
+    r.Win("WaitDispatchingMessages(no handle of ours)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    HANDLE query = os.OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, livePid);
+    wait = os.WaitDispatchingMessages(query, 10);
+    r.Win("WaitDispatchingMessages(a handle without SYNCHRONIZE)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    os.CloseHandle(query);
+    ::DestroyWindow(window);
+    return r.Lines();
+}
+
+// The user at the real message boxes of this thread: reads each box that comes up (caption and
+// text) and presses the next button of the script, as a timer of the box's own loop finds it.
+class RealBoxUser {
+public:
+    explicit RealBoxUser(std::vector<int> answers) : m_answers(std::move(answers))
+    {
+        s_user = this;
+        m_timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Tick);
+    }
+    ~RealBoxUser()
+    {
+        ::KillTimer(nullptr, m_timer);
+        s_user = nullptr;
+    }
+    std::vector<std::string> seen;
+
+private:
+    static BOOL CALLBACK FindBox(HWND wnd, LPARAM found)
+    {
+        char name[16] = "";
+        if (::IsWindowVisible(wnd) && ::GetClassNameA(wnd, name, sizeof name) && std::strcmp(name, "#32770") == 0) {
+            *reinterpret_cast<HWND*>(found) = wnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        HWND box = nullptr;
+        ::EnumThreadWindows(::GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+        if (!s_user || !box || box == s_user->m_answered)
+            return;
+        s_user->m_answered = box;
+        char caption[64] = "";
+        char text[256] = "";
+        ::GetWindowTextA(box, caption, sizeof caption);
+        ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        s_user->seen.push_back(std::string(caption) + ": " + text);
+        const int button = s_user->m_next < s_user->m_answers.size() ? s_user->m_answers[s_user->m_next++] : IDCANCEL;
+        ::PostMessageA(box, WM_COMMAND, button, 0);
+    }
+
+    static RealBoxUser* s_user;
+    std::vector<int> m_answers;
+    size_t m_next = 0;
+    HWND m_answered = nullptr;
+    UINT_PTR m_timer = 0;
+};
+RealBoxUser* RealBoxUser::s_user = nullptr;
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// Message boxes as the run shows them, owned by a window of the thread: the button the user
+// pressed. (An owner that is no window is left out: Windows fails the call with 0 and error 1400,
+// Wine 8 answers -1; the program's owner is always a live window or none.)
+std::vector<std::string> MessageBoxesAnswered(Os& os)
+{
+    Record r(os);
+    HWND owner = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr,
+                                      PlainDialogProc, 0);
+    int answer = os.MessageBoxA(owner, "Couldn't get OS version.  Procede using manual exit?", "Zarpo OGL Install",
+                                MB_YESNO | MB_ICONEXCLAMATION);
+    r.Crt("MessageBoxA(MB_YESNO), the user presses No", answer);
+    answer = os.MessageBoxA(owner, "Can't change directory.", "Zarpo OGL Install", MB_OK | MB_ICONEXCLAMATION);
+    r.Crt("MessageBoxA(MB_OK), the user presses OK", answer);
+    ::DestroyWindow(owner);
+    return r.Lines();
+}
+
+// The claim's named objects: a fresh name, the same name again, and a name another kind of
+// object holds. makeOther puts an object of another kind (an event) under a name.
 std::vector<std::string> NamedObjects(Os& os, const std::function<void(const char*)>& makeOther)
 {
     Record r(os);
@@ -440,6 +569,18 @@ protected:
         real.DeleteFileA((root + "\\report.txt").c_str());
         real.RemoveDirectoryA(kScratch);
     }
+    // The child program sits beside this test program; it is staged under a mixed-case name
+    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
+    void StageChild()
+    {
+        char self[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+        ASSERT_GT(n, 0u);
+        std::string child(self, n);
+        child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
+        ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
+            << "expected to stage " << child;
+    }
     // A sim laid out like the real machine as far as the scenarios look.
     void LikeTheRealOne(SimOs& sim)
     {
@@ -453,19 +594,6 @@ protected:
         sim.PutFile(std::string(kScratch) + "\\notes.txt", "not a program\r\n");
         sim.SetProgram("notes.txt", SimProgram().NotAProgram());
         sim.AddDrive('Z');
-    }
-
-    // The child program sits beside this test program; it is staged under a mixed-case name
-    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
-    void StageChild()
-    {
-        char self[MAX_PATH];
-        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-        ASSERT_GT(n, 0u);
-        std::string child(self, n);
-        child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
-        ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
-            << "expected to stage " << child;
     }
 
     char m_cwd[MAX_PATH];
@@ -509,6 +637,41 @@ TEST_F(SimFidelity, ResourcesAnswerAsOnWindows)
     LikeTheRealOne(sim);
     sim.AddResource("BINARY", 197, "fidelity");
     ExpectSame(real, Resources(sim));
+}
+
+TEST_F(SimFidelity, TheWaitThatDispatchesMessagesAnswersAsOnWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(StageChild());
+    std::vector<std::string> real = AWaitDispatchingMessages(RealOs(), kScratch, GetCurrentProcessId());
+
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
+    sim.SetProgram("child.exe", SimProgram().Runs(300).ExitCode(7));
+    DWORD live = sim.AddProcess("sim_tests.exe");
+    EXPECT_EQ(real, AWaitDispatchingMessages(sim, kScratch, live));
+}
+
+TEST_F(SimFidelity, MessageBoxesAnswerAsOnWindows)
+{
+    std::vector<std::string> real;
+    std::vector<std::string> seenOnWindows;
+    {
+        RealBoxUser user({IDNO, IDOK});
+        real = MessageBoxesAnswered(RealOs());
+        seenOnWindows = user.seen;
+    }
+    ScopedSim sim;
+    std::vector<int> answers = {IDNO, IDOK};
+    std::vector<std::string> seenInTheSim;
+    sim.AnswerBoxesWith([&](const SimMessageBox& box) {
+        seenInTheSim.push_back(box.caption.value_or("") + ": " + box.text);
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
+    EXPECT_EQ(real, MessageBoxesAnswered(sim));
+    EXPECT_EQ(seenOnWindows, seenInTheSim) << "what the user read in each box";
 }
 
 TEST_F(SimFidelity, NamedObjectsAnswerAsOnWindows)

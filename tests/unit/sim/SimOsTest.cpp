@@ -450,7 +450,7 @@ TEST_F(SimProcessTest, CreateProcessAStartsOnlyExistingPrograms)
 // A blocking wait on one process handle, with no messages to wake it.
 DWORD WaitOn(SimOs& s, HANDLE handle, DWORD ms)
 {
-    return s.MsgWaitForMultipleObjects(1, &handle, FALSE, ms, 0);
+    return s.WaitDispatchingMessages(handle, ms);
 }
 
 TEST_F(SimProcessTest, WaitsFollowTheVirtualClock)
@@ -652,8 +652,9 @@ TEST_F(SimProcessTest, TheClockLimitStopsAWaitThatTakesTooLong)
         "limit of 5000 ms");
 }
 
-// --- windows -------------------------------------------------------------------------------------
+// --- the user ------------------------------------------------------------------------------------
 
+// Records what reaches a real dialog (dialog 102 of this program), made with the real USER32.
 struct ProcLog {
     static std::vector<std::string>* lines;
     static INT_PTR CALLBACK Proc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
@@ -662,10 +663,8 @@ struct ProcLog {
             lines->push_back("init " + std::to_string(lParam));
         else if (message == WM_COMMAND)
             lines->push_back("command " + std::to_string(LOWORD(wParam)));
-        else if (message == WM_DESTROY)
-            lines->push_back("destroy");
-        else if (message == WM_NCDESTROY)
-            lines->push_back("ncdestroy");
+        else if (message == WM_APP)
+            lines->push_back("app " + std::to_string(wParam));
         else
             return FALSE;
         return TRUE;
@@ -673,78 +672,85 @@ struct ProcLog {
 };
 std::vector<std::string>* ProcLog::lines = nullptr;
 
-class SimWindowTest : public SimTest {
+class SimUserTest : public SimTest {
 protected:
     void SetUp() override
     {
         SimTest::SetUp();
         ProcLog::lines = &lines;
-        sim.AddDialogTemplate(102);
+    }
+    HWND MakeDialog() { return ::CreateDialogParamA(sim.Module(), MAKEINTRESOURCEA(102), nullptr, ProcLog::Proc, 42); }
+    // A modal loop as the framework runs one, until the dialog is gone or the quit message.
+    void RunLoop(HWND dlg)
+    {
+        MSG msg;
+        while (::IsWindow(dlg) && ::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            if (!::IsDialogMessageA(dlg, &msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageA(&msg);
+            }
+        }
     }
     std::vector<std::string> lines;
 };
 
-TEST_F(SimWindowTest, CreateDialogParamAInitialisesAndShowsTheDialog)
+TEST_F(SimUserTest, StepsRunOneByOneWhenTheDialogsLoopIsIdle)
 {
-    EXPECT_EQ(nullptr, sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(103), nullptr, ProcLog::Proc, 0));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), sim.GetLastError());
-    HWND dlg = sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(102), nullptr, ProcLog::Proc, 42);
+    HWND dlg = MakeDialog();
     ASSERT_NE(nullptr, dlg);
-    EXPECT_EQ(std::vector<std::string>{"init 42"}, lines);
-    EXPECT_TRUE(sim.Window(dlg).visible);
-    EXPECT_TRUE(sim.IsWindow(dlg));
-    EXPECT_EQ((std::vector<std::string>{"CreateDialogParamA(0x00400000, #103, parent=null)",
-                                        "CreateDialogParamA(0x00400000, #102, parent=null)",
-                                        "-> dlg 102 WM_SETFONT(0x50000000, 0x0)",
-                                        "-> dlg 102 WM_INITDIALOG(0x0, 0x2a)", "IsWindow(dlg 102)"}),
-              sim.Log(kSimCalls | kSimDeliveries));
-    EXPECT_TRUE(sim.DestroyWindow(dlg));
-    EXPECT_EQ((std::vector<std::string>{"init 42", "destroy", "ncdestroy"}), lines);
-    EXPECT_FALSE(sim.IsWindow(dlg));
-    EXPECT_FALSE(sim.DestroyWindow(dlg));
+    EXPECT_EQ(dlg, sim.LastDialog()) << "the dialog made last";
+    sim.PostToDialogWhenIdle(WM_COMMAND, 7);
+    sim.OnIdle([&] { lines.push_back("idle"); });
+    sim.PressKeyWhenIdle(VK_ESCAPE);
+    sim.OnIdle([&] { ::DestroyWindow(dlg); });
+    RunLoop(dlg);
+    EXPECT_EQ((std::vector<std::string>{"init 42", "command 7", "idle", "command 2"}), lines)
+        << "each step's message is handled before the next step runs; Esc is IDCANCEL";
 }
 
-TEST_F(SimWindowTest, AModalLoopRunsOnScriptedMessages)
+TEST_F(SimUserTest, AnIdleLoopWithNoStepLeftFailsTheTestAndEndsTheDialog)
 {
-    HWND dlg = sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(102), nullptr, ProcLog::Proc, 0);
-    sim.PostToDialogWhenIdle(WM_KEYDOWN, VK_RETURN);
-    sim.PostToDialogWhenIdle(WM_COMMAND, IDCANCEL);
-    sim.PostToDialogWhenIdle(WM_CLOSE);
-    MSG msg;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(sim.GetMessageA(&msg, nullptr, 0, 0));
-        if (!sim.IsDialogMessageA(dlg, &msg))
-            sim.DispatchMessageA(&msg);
-    }
-    ASSERT_TRUE(sim.GetMessageA(&msg, nullptr, 0, 0)) << "the close box became a command";
-    sim.DispatchMessageA(&msg);
-    EXPECT_EQ((std::vector<std::string>{"init 0", "command 1", "command 2", "command 2"}), lines);
-    EXPECT_NONFATAL_FAILURE(
-        {
-            try {
-                sim.GetMessageA(&msg, nullptr, 0, 0);
-            } catch (const SimAbort&) {
-            }
-        },
-        "wait forever");
+    HWND dlg = MakeDialog();
+    EXPECT_NONFATAL_FAILURE(RunLoop(dlg), "no step left");
+    EXPECT_FALSE(::IsWindow(dlg));
 }
 
-TEST_F(SimWindowTest, SendMessageLeavesUnhandledMessagesToTheDefault)
+TEST_F(SimUserTest, TheWaitDispatchesMessagesWhenTheyArriveAndNoStepRunsInside)
 {
-    HWND dlg = sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(102), nullptr, ProcLog::Proc, 0);
-    sim.AddIcon(128);
-    HICON icon = sim.LoadIconA(sim.Module(), MAKEINTRESOURCE(128));
-    EXPECT_EQ(sim.IconHandle(128), icon);
-    EXPECT_EQ(0, sim.SendMessageA(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon)));
-    EXPECT_EQ(sim.IconHandle(128), sim.Window(dlg).bigIcon);
-    EXPECT_EQ(nullptr, sim.Window(dlg).smallIcon);
-    EXPECT_EQ("SendMessageA(dlg 102, WM_SETICON, 0x1, icon 128)", sim.Calls("SendMessageA")[0]);
-    EXPECT_EQ(nullptr, sim.LoadIconA(sim.Module(), MAKEINTRESOURCE(129)));
+    HWND dlg = MakeDialog();
+    sim.SetProgram("setup.exe", SimProgram().Runs(5000));
+    sim.PutFile("C:\\STAGE\\setup.exe", "MZ");
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(sim.CreateProcessA("C:\\STAGE\\setup.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    sim.OnIdle([&] { lines.push_back("a step"); });
+    sim.At(1200, [&] { sim.Post(dlg, WM_APP, 1200); });
+    sim.At(3000, [&] { sim.Post(dlg, WM_APP, 3000); });
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), sim.WaitDispatchingMessages(nullptr, 1000));
+    EXPECT_EQ(1000u, sim.Now());
+    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitDispatchingMessages(pi.hProcess, INFINITE));
+    EXPECT_EQ(5000u, sim.Now()) << "over when the process ended";
+    EXPECT_EQ((std::vector<std::string>{"init 42", "app 1200", "app 3000"}), lines) << "no step inside a wait";
+    std::vector<std::string> dispatched;
+    for (const SimLogEntry& e : sim.Entries())
+        if (e.kind == kSimDeliveries && e.call != "WM_PAINT")   // the dialog's first paint comes too
+            dispatched.push_back(std::to_string(e.time) + " " + e.call);
+    EXPECT_EQ((std::vector<std::string>{"1200 WM_APP", "3000 WM_APP"}), dispatched) << "each the moment it came";
+
+    EXPECT_EQ(WAIT_FAILED, sim.WaitDispatchingMessages(reinterpret_cast<HANDLE>(0x4321), 10));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), sim.GetLastError());
+    sim.Fail("WaitDispatchingMessages").Error(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(WAIT_FAILED, sim.WaitDispatchingMessages(nullptr, 10));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), sim.GetLastError());
+    sim.CloseHandle(pi.hProcess);
+    sim.CloseHandle(pi.hThread);
+    ::DestroyWindow(dlg);
 }
 
-TEST_F(SimWindowTest, MessageBoxesTakeScriptedAnswers)
+TEST_F(SimUserTest, MessageBoxesTakeScriptedAnswers)
 {
-    HWND owner = sim.AddWindow(RECT{0, 0, 100, 100});
+    HWND owner = MakeDialog();
     sim.AnswerNextBox(IDNO);
     EXPECT_EQ(IDNO, sim.MessageBoxA(owner, "Go on?", "Title", MB_YESNO | MB_ICONEXCLAMATION));
     EXPECT_EQ(IDOK, sim.MessageBoxA(owner, "Done.", "Title", MB_OK)) << "an unscripted OK box";
@@ -755,7 +761,8 @@ TEST_F(SimWindowTest, MessageBoxesTakeScriptedAnswers)
     EXPECT_EQ(owner, sim.MessageBoxes()[0].owner);
     EXPECT_EQ("Title", sim.MessageBoxes()[0].caption.value_or("null"));
     EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION), sim.MessageBoxes()[0].type);
-    EXPECT_EQ("MessageBoxA(wnd 1, \"Go on?\", \"Title\", 0x34)", sim.Calls("MessageBoxA")[0]);
+    EXPECT_EQ(0, sim.MessageBoxA(reinterpret_cast<HWND>(0x4321), "Lost", "Title", MB_OK)) << "an owner that is no window";
+    ::DestroyWindow(owner);
 }
 
 }  // namespace

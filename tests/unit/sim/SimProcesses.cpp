@@ -222,49 +222,6 @@ BOOL SimOs::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
 
 // --- waits ---------------------------------------------------------------------------------------
 
-DWORD SimOs::MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
-                                       DWORD wakeMask)
-{
-    HANDLE handle = count > 0 && handles ? handles[0] : nullptr;
-    size_t e = Begin(kSimCalls, "MsgWaitForMultipleObjects",
-                     (count ? HandleName(handle) : std::string("none")) + ", " + Ms(ms) + ", " + Hex(wakeMask));
-    if (count > 1 || (count == 1 && !handles) || waitAll) {
-        Violation("MsgWaitForMultipleObjects: the sim models one handle or none, waiting for any");
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_INVALID_PARAMETER);
-    }
-    Handle* h = count ? Find(handle) : nullptr;
-    std::string key = !h ? std::string() : h->kind == Handle::File ? h->openedAs
-                                        : h->kind == Handle::Snap ? "snapshot" : Dec(h->pid);
-    if (SimFault* f = Faulted("MsgWaitForMultipleObjects", key))
-        return Fails<DWORD>(e, WAIT_FAILED, f->m_error);
-    if (count && (!h || (h->kind != Handle::Process && h->kind != Handle::Thread)))
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_INVALID_HANDLE);
-    if (h && !(h->access & SYNCHRONIZE))
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_ACCESS_DENIED);
-    const DWORD pid = h ? h->pid : 0;
-    const uint64_t deadline = ms == INFINITE ? kSimForever : m_now + ms;
-    const std::string what = "MsgWaitForMultipleObjects(" + m_log[e].args + ")";
-    for (;;) {
-        if (wakeMask && (!m_queue.empty() || m_quitPosted)) {
-            SetResult(e, "WAIT_OBJECT_0+" + Dec(count) + " (a message)");
-            return WAIT_OBJECT_0 + count;
-        }
-        const SimProcess* p = h ? ProcessPtr(pid) : nullptr;
-        if (p && p->end <= m_now) {
-            SetResult(e, "WAIT_OBJECT_0");
-            return WAIT_OBJECT_0;
-        }
-        if (m_now >= deadline) {
-            SetResult(e, "WAIT_TIMEOUT");
-            return WAIT_TIMEOUT;
-        }
-        uint64_t stop = std::min({p ? p->end : kSimForever, NextEventTime(), deadline});
-        if (stop == kSimForever)
-            Abort(what + " waits forever: nothing ends, no message comes and no event is scheduled");
-        AdvanceTo(stop, what.c_str());
-    }
-}
-
 DWORD SimOs::WaitForInputIdle(HANDLE process, DWORD ms)
 {
     size_t e = Begin(kSimCalls, "WaitForInputIdle", HandleName(process) + ", " + Ms(ms));
