@@ -100,36 +100,31 @@ for row in "${cases[@]}"; do
 
   if [ "$mode" = automatic ]; then
     drive_ok window "$DIALOG" 15000 click 1 window "$ENGINE" 15000 no-msgbox 300 expect-running
+    wrapper_pid=$(field "$(out_line '^window ')" pid)
+    [ -n "$wrapper_pid" ] || e2e_fail "expected the driver to tell the wrapper's process id: $(out_line '^window ')"
     alive "$INSTALLER_PID" || e2e_fail "expected the wrapper to run while the engine's window is up"
     expect_staged "while the engine's window is up"
     expect_report '^engine: files 15' 'the engine to have found the fifteen files'
     shot "typical-$version-engine" window "$ENGINE" 5000
     drive_ok window "$ENGINE" 5000 click 1
 
-    # Until the wrapper ends: whenever the deleter runs, the wrapper must still run and the
-    # staging directory still exist. Each is looked at before the deleter, so a deleter seen
-    # running proves they were there while it ran.
-    deleter_seen=0
+    # The deleter lingers, and the wrapper must wait for it. Whether it did is looked at from
+    # the inside, by the deleter itself just before its last line: the launcher hands down the
+    # id of the program that started it (the wrapper, whose dialog the driver found) and its
+    # own directory. Here only the wrapper's own end is bounded.
     deadline=$(( $(date +%s) + 30 ))
-    while :; do
-      wrapper_up=0; staged=0
-      alive "$INSTALLER_PID" && wrapper_up=1
-      [ -d "$(zarpo_dir)" ] && staged=1
-      if prefix_running _ISDEL.EXE; then
-        deleter_seen=1
-        [ $wrapper_up = 1 ] || e2e_fail "expected the wrapper to run while _ISDEL.EXE runs; it had ended"
-        [ $staged = 1 ] || e2e_fail "expected C:\\windows\\TEMP\\ZARPO to exist while _ISDEL.EXE runs; it was gone"
-      fi
-      [ $wrapper_up = 1 ] || break
+    while alive "$INSTALLER_PID"; do
       if [ "$(date +%s)" -ge "$deadline" ]; then
         drive windows || true
         e2e_fail "expected the wrapper to end by itself within 30 s of Finish, with no box (windows up: see above)"
       fi
       sleep 0.05
     done
-    [ $deleter_seen = 1 ] || e2e_fail "expected to see _ISDEL.EXE running (it lingers ${ZARPO_DEV_DELETER_MS} ms) before the wrapper ended"
-    # The deleter writes its last line just before it ends, so a wrapper that waited for it
-    # finds the line there when it ends.
+    expect_report "^setup: parent pid $wrapper_pid.\$" "setup to be started by the wrapper (Windows pid $wrapper_pid)"
+    expect_report "^deleter: setup's parent pid $wrapper_pid running 1.\$" \
+      "the wrapper to run still when the deleter (lingering ${ZARPO_DEV_DELETER_MS} ms) was about to end"
+    expect_report "^deleter: setup's directory C:\\\\windows\\\\temp\\\\ZARPO present 1.\$" \
+      "C:\\windows\\TEMP\\ZARPO to exist still when the deleter was about to end"
     expect_report '^deleter: end' 'the deleter to have ended before the wrapper did'
     expect_installer_exit 10 0
   else
