@@ -24,17 +24,6 @@ mapfile -t PAYLOAD < <(cd "$PAYLOAD_DIR" 2>/dev/null && ls -A)
 unset ZARPO_DEV_ENGINE_MS
 export ZARPO_DEV_DELETER_MS=1500
 
-# prefix_running NAME: a process of this test's prefix with the executable name NAME runs (seen
-# from the host: Wine names each process after its executable, and it carries our WINEPREFIX).
-prefix_running() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] || continue
-    grep -qsxz "WINEPREFIX=$WINEPREFIX" "$p/environ" && alive "${p#/proc/}" && return 0
-  done
-  return 1
-}
-
 # expect_staged WHEN: C:\windows\TEMP\ZARPO holds exactly the payload's fifteen files (names
 # compared without regard to case), each byte-identical to the built one.
 expect_staged() {
@@ -138,10 +127,11 @@ for row in "${cases[@]}"; do
     dialog=$(field "$(out_line '^window ')" hwnd)
     expect_eq '1:"OK"' "$(sed -n 's/.* buttons=\(.*\) owner=.*/\1/p' <<<"$box")" "the buttons of the NT4 box (id:text)"
     expect_eq "$dialog" "$(field "$box" owner)" "the owner of the NT4 box (the dialog)"
-    # Its host process may take a moment to go after Windows has reported it ended, so only
-    # one that stays counts.
-    for _ in $(seq 20); do prefix_running setup.exe || break; sleep 0.05; done
-    prefix_running setup.exe && e2e_fail "expected setup.exe to have ended before the NT4 box came up; it still runs 1 s after the box appeared"
+    # Asked of Windows, which signals a process's end to its waiters before the host process
+    # has gone: a host-side look could still catch it for a while after.
+    setup_pid=$(tr -d '\r' <"$REPORT" | sed -n 's/^setup: start pid \([0-9]*\) .*/\1/p')
+    [ -n "$setup_pid" ] || e2e_fail "expected setup's process id in its report: $(cat "$REPORT")"
+    drive expect-ended "$setup_pid" || e2e_fail "expected setup.exe (pid $setup_pid) to have ended before the NT4 box came up"
     drive_ok window "$ENGINE" 15000
     alive "$INSTALLER_PID" || e2e_fail "expected the wrapper to run while the NT4 box is up"
     expect_staged "while the NT4 box is up"
