@@ -109,14 +109,7 @@ for row in "${cases[@]}"; do
       fi
       sleep 0.05
     done
-    # A wrapper that waited finds the deleter's last line written; one that did not would
-    # otherwise fail here only for the want of the lines, so give its deleter time to tell.
-    wait_report '^deleter: end' 15 'the deleter to end'
-    expect_report "^setup: parent pid $wrapper_pid.\$" "setup to be started by the wrapper (Windows pid $wrapper_pid)"
-    expect_report "^deleter: setup's parent pid $wrapper_pid running 1.\$" \
-      "the wrapper to run still when the deleter (lingering ${ZARPO_DEV_DELETER_MS} ms) was about to end"
-    expect_report "^deleter: setup's directory C:\\\\windows\\\\temp\\\\ZARPO present 1.\$" \
-      "C:\\windows\\TEMP\\ZARPO to exist still when the deleter was about to end"
+    expect_deleter_waited_for "$REPORT" "$wrapper_pid"
     expect_installer_exit 10 0
   else
     drive_ok window "$DIALOG" 15000 click 1 msgbox 15000 "$DIALOG" expect-text -1 "$NT4_PROMPT"
