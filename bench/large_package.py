@@ -41,6 +41,7 @@ LAST_FILE = "setup.lid"
 MIB = 1024 * 1024
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_wait  # noqa: E402
 from engine_wait import load_env, processes, find_dir, alive, wait_for  # noqa: E402
 
 
@@ -193,6 +194,8 @@ def main():
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
             env = load_env(bench_build)
+            # processes() lists only the processes of the prefix its module is told of.
+            engine_wait.PREFIX = env["WINEPREFIX"].encode()
             # Both sides read from the page cache: the executable as the copy's sources are.
             for path in [exe] + [os.path.join(package, n) for n in names]:
                 warm(path)
