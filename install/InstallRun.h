@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/afx.h"
+#include "platform/crt_dir.h"
 
 class CProcessList;
 
@@ -44,9 +45,6 @@ void RemoveStagedFiles(const char* szPath);
 // Watches a process until it is no longer active. TRUE when it was active and was seen to
 // end; FALSE when it had already ended or the wait failed with nothing left to wait on.
 BOOL WaitWhileRunning(HANDLE hProcess);
-// Waits until the object is signalled or the time is up (no object: the time alone), while
-// dispatching every message that arrives. WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
-DWORD WaitDispatchingMessages(HANDLE hObject, DWORD dwMilliseconds);
 // Scans the process list until no setup-engine process is left.
 void WaitForSetupEngine();
 // One pass over one snapshot for one name pattern. TRUE when a matching process could not be

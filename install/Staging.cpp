@@ -117,10 +117,10 @@ BOOL RemoveLeftover(LPCSTR szPath)
         std::strcpy(szFile, szPath);
         std::strcat(szFile, "\\");
         std::strcat(szFile, g_payloadFiles[i]);
-        os().remove(szFile);
+        RemoveFile(szFile);
     }
     ReleaseStagingHold();
-    return os()._rmdir(szPath) != -1;
+    return RemoveEmptyDirectory(szPath) != -1;
 }
 
 } // namespace
@@ -133,7 +133,7 @@ BOOL EnterStagingDirectory(char* szPath)
     // TEMP may be missing; a TEMP made here is never entered, since every call below uses
     // the full path.
     std::strcat(szPath, "\\TEMP");
-    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1)
+    if (ChangeDirectory(szPath) == -1 && MakeDirectory(szPath) == -1)
         return RefuseEntry();
     if (!IsPlainDirectory(szPath))
         return RefuseEntry();
@@ -147,7 +147,7 @@ BOOL EnterStagingDirectory(char* szPath)
             return RefuseEntry();
         if (!os().MakePrivateDirectory(szPath))
             return RefuseEntry();
-    } else if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1) {
+    } else if (ChangeDirectory(szPath) == -1 && MakeDirectory(szPath) == -1) {
         return RefuseEntry();
     }
 
@@ -157,10 +157,10 @@ BOOL EnterStagingDirectory(char* szPath)
         return RefuseEntry();
 
     // Enter it in every case, so the payload is written there by bare names.
-    if (os()._chdir(szPath) == -1) {
+    if (ChangeDirectory(szPath) == -1) {
         AfxMessageBox("Can't change directory.", MB_OK);
         ReleaseStagingHold();
-        os()._rmdir(szPath);
+        RemoveEmptyDirectory(szPath);
         return FALSE;
     }
     // A linked staging directory is left as it is: nothing is written or removed through it.
@@ -187,16 +187,16 @@ void RemoveStagedFiles(const char* szPath)
 
     // Every name is tried, whatever failed before it.
     for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-        if (os().remove(g_payloadFiles[i]) == -1)
+        if (RemoveFile(g_payloadFiles[i]) == -1)
             bRemoveFailed = TRUE;
     }
 
     // The current directory cannot be removed: step out to TEMP first. Nor can one this run
     // still holds.
     ReleaseStagingHold();
-    if (os()._chdir("..") == -1)
+    if (ChangeDirectory("..") == -1)
         bRemoveFailed = TRUE;
-    if (os()._rmdir(szPath) == -1)
+    if (RemoveEmptyDirectory(szPath) == -1)
         bRemoveFailed = TRUE;
 
     if (bRemoveFailed)

@@ -181,7 +181,8 @@ TEST_P(IntegrityDamage, GivesOneMessageSweepsAndStartsNoSetup)
     EXPECT_EQ(0, sim.OpenHandleCount()) << "expected nothing left open: " << Join(sim.OpenHandleNames());
 
     const std::vector<std::string> log = sim.Log();
-    const int message = FindLine(log, std::string("MessageBoxA(dlg 102, \"") + kDamaged);
+    // The damaged message is the first box (its text and owner are checked above).
+    const int message = FindLine(log, "MessageBoxA(");
     ASSERT_GE(message, 0) << sim.LogText();
     EXPECT_LT(message, FindSweepStart(log)) << "expected the message before the sweep";
 }
