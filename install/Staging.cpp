@@ -194,18 +194,18 @@ namespace {
 
 // Still in use by someone: a scanner reading a file just written, a process that has just ended
 // and whose working directory it was, a file whose last handle is closing. Such a removal may
-// work a moment later. (A directory holding a file deleted while open stays "not empty" until
-// that handle closes.)
-BOOL IsBusyError(DWORD error)
+// work a moment later. A directory also stays "not empty" while a file deleted in it is still
+// open somewhere: worth waiting for only when none of ours stayed (bEmptied).
+BOOL IsBusyError(DWORD error, BOOL bEmptied)
 {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-           error == ERROR_ACCESS_DENIED || error == ERROR_DIR_NOT_EMPTY;
+           error == ERROR_ACCESS_DENIED || (bEmptied && error == ERROR_DIR_NOT_EMPTY);
 }
 
 // Removes a payload file (a bare name, in the staging directory) or the staging directory. TRUE
 // when it is gone, whether removed now or never there; while it is busy it is tried again, at
 // the retry pace, until SWEEP_BUSY_LIMIT_MS after dwStart.
-BOOL RemoveWhenFree(const char* path, BOOL bDirectory, DWORD dwStart)
+BOOL RemoveWhenFree(const char* path, BOOL bDirectory, BOOL bEmptied, DWORD dwStart)
 {
     for (;;) {
         if ((bDirectory ? os()._rmdir(path) : os().remove(path)) != -1)
@@ -213,7 +213,7 @@ BOOL RemoveWhenFree(const char* path, BOOL bDirectory, DWORD dwStart)
         const DWORD error = os().GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return TRUE;
-        if (!IsBusyError(error) || os().GetTickCount() - dwStart >= SWEEP_BUSY_LIMIT_MS)
+        if (!IsBusyError(error, bEmptied) || os().GetTickCount() - dwStart >= SWEEP_BUSY_LIMIT_MS)
             return FALSE;
         WaitDispatchingMessages(nullptr, SWEEP_RETRY_PAUSE_MS);
     }
@@ -229,7 +229,7 @@ void RemoveStagedFiles(const char* szPath)
 
     // Every name is tried, whatever failed before it.
     for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-        if (!RemoveWhenFree(g_payloadFiles[i], FALSE, dwStart))
+        if (!RemoveWhenFree(g_payloadFiles[i], FALSE, FALSE, dwStart))
             bSomethingStays = TRUE;
     }
 
@@ -238,7 +238,7 @@ void RemoveStagedFiles(const char* szPath)
     ReleaseStagingHold();
     if (os()._chdir("..") == -1)
         bSomethingStays = TRUE;
-    if (!RemoveWhenFree(szPath, TRUE, dwStart))
+    if (!RemoveWhenFree(szPath, TRUE, !bSomethingStays, dwStart))
         bSomethingStays = TRUE;
 
     if (bSomethingStays)
