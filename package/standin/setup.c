@@ -10,7 +10,8 @@
 //     "<engine path>" "<package directory>"
 // and its own directory as current directory. With ZARPO_DEV_LOWER_NAMES set the engine's file
 // is named "_ins5176._mp" instead; with ZARPO_DEV_SETUP_HOLD set the launcher first waits for
-// that file to exist (see standin.h).
+// that file to exist (see standin.h); with ZARPO_DEV_SETUP_CRASH set it crashes at once, as a
+// broken setup does, its own directory still its current directory.
 
 #include "standin.h"
 
@@ -131,6 +132,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     standin_dirname(package);
     standin_report("setup: start pid %lu package %s", GetCurrentProcessId(), package);
     standin_report("setup: command line %s", GetCommandLineA());
+    if (standin_env_set("ZARPO_DEV_SETUP_CRASH")) {
+        standin_report("setup: crash");
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, NULL);
+    }
 
     char path[STANDIN_PATH];
     for (size_t i = 0; i < sizeof g_companions / sizeof g_companions[0]; ++i) {

@@ -10,6 +10,8 @@
 //                          files named in lower case, "_ins5176._mp" and "_isdel.exe"
 //   ZARPO_DEV_SETUP_HOLD   a file: the launcher waits (at most a minute) until it exists
 //                          before it starts the engine, so a test can act while it runs
+//   ZARPO_DEV_SETUP_CRASH  when set (to anything), the launcher crashes (an unhandled access
+//                          violation) right after it has reported its start
 //
 // They run wherever the installer runs, Windows 95 on: so only ANSI calls (95, 98 and Me
 // export the wide ones as stubs that fail), only KERNEL32 and USER32, and no C runtime DLL
