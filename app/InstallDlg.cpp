@@ -9,7 +9,7 @@ END_MESSAGE_MAP()
 
 CInstallDlg::CInstallDlg(CWnd* pParent) : CDialog(CInstallDlg::IDD, pParent)
 {
-    m_hIcon = os().LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+    m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
 }
 
 CInstallDlg::~CInstallDlg()
@@ -26,8 +26,8 @@ BOOL CInstallDlg::OnInitDialog()
     CDialog::OnInitDialog();
 
     // One icon serves the caption and the taskbar.
-    os().SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    os().SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
 
     return TRUE;   // the focus goes to "&Yes"
 }
@@ -48,10 +48,10 @@ void CInstallDlg::OnPaint()
         return;
     }
     CPaintDC dc(this);
-    os().SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
 
-    const int cxIcon = os().GetSystemMetrics(SM_CXICON);
-    const int cyIcon = os().GetSystemMetrics(SM_CYICON);
+    const int cxIcon = AfxGetSystemMetrics(SM_CXICON);
+    const int cyIcon = AfxGetSystemMetrics(SM_CYICON);
     RECT rect;
     GetClientRect(&rect);
     const POINT pt = IconPosition(rect, cxIcon, cyIcon);

@@ -76,7 +76,7 @@ BOOL CheckEnvironment(char* szPath, BYTE& bManualExit)
     }
 
     const int drive = DriveNumber(szPath[0]);
-    if (drive == 0 || os()._chdrive(drive) == -1) {
+    if (drive == 0 || ChangeDrive(drive) == -1) {
         AfxMessageBox("Can't change to drive.", MB_OK);
         return FALSE;
     }

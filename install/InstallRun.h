@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/afx.h"
+#include "platform/crt_dir.h"
 
 class CProcessList;
 
@@ -26,7 +27,7 @@ const DWORD IDLE_WAIT_MS = 1000;           // the longest time between two looks
 const DWORD ENGINE_RESCAN_PAUSE_MS = 100;  // pace of scans that found nothing to wait on
 const int MAX_NAMELESS_RESCANS = 10;       // rescans for a process caught mid-creation
 const DWORD SNAPSHOT_FAILURE_LIMIT_MS = 10000;  // a process list unreadable this long: ask the user
-const DWORD SWEEP_BUSY_LIMIT_MS = 2000;    // the sweep's retries of what is still in use, in all
+const DWORD SWEEP_BUSY_LIMIT_MS = 2000;    // the sweep's pauses for what is still in use, in all
 const DWORD SWEEP_RETRY_PAUSE_MS = 100;    // pace of those retries
 
 // The claim one run holds on the staging directory, from entering it until the sweep is over:
@@ -49,9 +50,6 @@ void RemoveStagedFiles(const char* szPath);
 // Watches a process until it is no longer active. TRUE when it was active and was seen to
 // end; FALSE when it had already ended or the wait failed with nothing left to wait on.
 BOOL WaitWhileRunning(HANDLE hProcess);
-// Waits until the object is signalled or the time is up (no object: the time alone), while
-// dispatching every message that arrives. WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
-DWORD WaitDispatchingMessages(HANDLE hObject, DWORD dwMilliseconds);
 // Scans the process list until no setup-engine process is left: TRUE. FALSE when no list could
 // be taken for SNAPSHOT_FAILURE_LIMIT_MS on end, so that the engine's end cannot be told.
 BOOL WaitForSetupEngine();

@@ -37,7 +37,7 @@ BOOL ExtractPayloadFile(int i)
     // Whatever holds the name is removed first, and the file is then made only as a new one:
     // a hard or symbolic link planted under the name loses it, and the file behind it is never
     // opened. A name that cannot be removed, or that comes back in between, fails the open.
-    os().remove(g_payloadFiles[i]);
+    RemoveFile(g_payloadFiles[i]);
 
     CFile file;
     CFileException error;

@@ -10,7 +10,8 @@ BYTE g_bEngineGone = FALSE;
 
 namespace {
 
-// The launch records live for the whole program; only the fields set below differ from zero.
+// The launch records live for the whole program. Each is made anew from zero, then only the
+// fields that differ from zero are set.
 char g_szDefaultDesktop[1] = "";
 STARTUPINFOA g_startupInfo;
 SECURITY_ATTRIBUTES g_processAttributes;
@@ -19,24 +20,15 @@ PROCESS_INFORMATION g_processInformation;
 
 void PrepareLaunchRecords()
 {
+    g_startupInfo = {};
     g_startupInfo.cb = sizeof g_startupInfo;
-    g_startupInfo.lpReserved = nullptr;
     g_startupInfo.lpDesktop = g_szDefaultDesktop;
-    g_startupInfo.lpTitle = nullptr;
-    g_startupInfo.dwX = g_startupInfo.dwY = 0;
-    g_startupInfo.dwXSize = g_startupInfo.dwYSize = 0;
-    g_startupInfo.dwXCountChars = g_startupInfo.dwYCountChars = 0;
-    g_startupInfo.dwFillAttribute = 0;
     g_startupInfo.dwFlags = STARTF_USESHOWWINDOW;
     g_startupInfo.wShowWindow = SW_SHOWDEFAULT;
-    g_startupInfo.cbReserved2 = 0;
-    g_startupInfo.lpReserved2 = nullptr;
-    g_startupInfo.hStdInput = g_startupInfo.hStdOutput = g_startupInfo.hStdError = nullptr;
 
     for (SECURITY_ATTRIBUTES* sa : { &g_processAttributes, &g_threadAttributes }) {
+        *sa = {};
         sa->nLength = sizeof *sa;
-        sa->lpSecurityDescriptor = nullptr;
-        sa->bInheritHandle = FALSE;
     }
 }
 
@@ -103,34 +95,11 @@ BOOL WaitWhileRunning(HANDLE hProcess)
         bSawRunning = TRUE;
         // Block on the handle, which wakes the moment the process ends, and answer the
         // window's messages meanwhile.
-        const DWORD waited = WaitDispatchingMessages(hProcess, IDLE_WAIT_MS);
+        const DWORD waited = os().WaitDispatchingMessages(hProcess, IDLE_WAIT_MS);
         if (waited == WAIT_OBJECT_0)
             return TRUE;
         if (waited != WAIT_TIMEOUT)
             return FALSE;
-    }
-}
-
-DWORD WaitDispatchingMessages(HANDLE hObject, DWORD dwMilliseconds)
-{
-    const DWORD nCount = hObject ? 1 : 0;
-    const DWORD dwStart = os().GetTickCount();
-    for (;;) {
-        const DWORD dwElapsed = os().GetTickCount() - dwStart;
-        const DWORD dwLeft = dwElapsed < dwMilliseconds ? dwMilliseconds - dwElapsed : 0;
-        const DWORD result = os().MsgWaitForMultipleObjects(nCount, nCount ? &hObject : nullptr, FALSE,
-                                                            dwLeft, QS_ALLINPUT);
-        if (result != WAIT_OBJECT_0 + nCount)
-            return result;
-        // Messages arrived: dispatch all of them (sent ones are delivered inside PeekMessage).
-        // The dialog is disabled meanwhile, so none of them is the user's input.
-        MSG msg;
-        while (os().PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            os().TranslateMessage(&msg);
-            os().DispatchMessageA(&msg);
-        }
-        if (dwLeft == 0)
-            return WAIT_TIMEOUT;
     }
 }
 
@@ -164,8 +133,7 @@ BOOL WaitForNamedProcesses(CProcessList& list, LPCSTR pattern)
 BOOL WaitForSetupEngine()
 {
     int nNamelessRescans = 0;
-    BOOL bSnapshotFailing = FALSE;
-    DWORD dwFirstFailure = 0;
+    int nFailedSnapshots = 0;
     while (!g_bEngineGone) {
         g_bEngineGone = TRUE;
         BOOL bPace = FALSE;
@@ -173,18 +141,13 @@ BOOL WaitForSetupEngine()
             CProcessList list;
             if (!list.Snapshot()) {
                 // No list says nothing about the engine (low memory, say): look again at the
-                // scan pace, and give up on the list only when it stays unreadable.
-                const DWORD dwNow = os().GetTickCount();
-                if (!bSnapshotFailing) {
-                    bSnapshotFailing = TRUE;
-                    dwFirstFailure = dwNow;
-                } else if (dwNow - dwFirstFailure >= SNAPSHOT_FAILURE_LIMIT_MS) {
+                // scan pace, and give up on the list only when it stays unreadable that long.
+                if (++nFailedSnapshots > static_cast<int>(SNAPSHOT_FAILURE_LIMIT_MS / ENGINE_RESCAN_PAUSE_MS))
                     return FALSE;
-                }
                 g_bEngineGone = FALSE;
                 bPace = TRUE;
             } else {
-                bSnapshotFailing = FALSE;
+                nFailedSnapshots = 0;
                 if (WaitForNamedProcesses(list, "_INS5176._MP"))
                     bPace = TRUE;
                 if (WaitForNamedProcesses(list, "_ISDEL.EXE"))
@@ -200,7 +163,7 @@ BOOL WaitForSetupEngine()
         }
         // Scans that found something they could not block on must not follow back to back.
         if (!g_bEngineGone && bPace)
-            WaitDispatchingMessages(nullptr, ENGINE_RESCAN_PAUSE_MS);
+            os().WaitDispatchingMessages(nullptr, ENGINE_RESCAN_PAUSE_MS);
     }
     return TRUE;
 }

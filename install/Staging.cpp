@@ -124,10 +124,10 @@ BOOL RemoveLeftover(LPCSTR szPath)
         std::strcpy(szFile, szPath);
         std::strcat(szFile, "\\");
         std::strcat(szFile, g_payloadFiles[i]);
-        os().remove(szFile);
+        RemoveFile(szFile);
     }
     ReleaseStagingHold();
-    return os()._rmdir(szPath) != -1;
+    return RemoveEmptyDirectory(szPath) != -1;
 }
 
 } // namespace
@@ -140,7 +140,7 @@ BOOL EnterStagingDirectory(char* szPath)
     // TEMP may be missing; a TEMP made here is never entered, since every call below uses
     // the full path.
     std::strcat(szPath, "\\TEMP");
-    if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1)
+    if (ChangeDirectory(szPath) == -1 && MakeDirectory(szPath) == -1)
         return RefuseEntry();
     // TEMP may be a junction or a mounted volume: only an administrator can put one in its
     // place, and some move it to another drive so. ZARPO, which any user could plant, may not.
@@ -156,7 +156,7 @@ BOOL EnterStagingDirectory(char* szPath)
             return RefuseEntry();
         if (!os().MakePrivateDirectory(szPath))
             return RefuseEntry();
-    } else if (os()._chdir(szPath) == -1 && os()._mkdir(szPath) == -1) {
+    } else if (ChangeDirectory(szPath) == -1 && MakeDirectory(szPath) == -1) {
         return RefuseEntry();
     }
 
@@ -166,10 +166,10 @@ BOOL EnterStagingDirectory(char* szPath)
         return RefuseEntry();
 
     // Enter it in every case, so the payload is written there by bare names.
-    if (os()._chdir(szPath) == -1) {
+    if (ChangeDirectory(szPath) == -1) {
         AfxMessageBox("Can't change directory.", MB_OK);
         ReleaseStagingHold();
-        os()._rmdir(szPath);
+        RemoveEmptyDirectory(szPath);
         return FALSE;
     }
     // A linked staging directory is left as it is: nothing is written or removed through it.
@@ -203,19 +203,20 @@ BOOL IsBusyError(DWORD error, BOOL bEmptied)
 }
 
 // Removes a payload file (a bare name, in the staging directory) or the staging directory. TRUE
-// when it is gone, whether removed now or never there; while it is busy it is tried again, at
-// the retry pace, until SWEEP_BUSY_LIMIT_MS after dwStart.
-BOOL RemoveWhenFree(const char* path, BOOL bDirectory, BOOL bEmptied, DWORD dwStart)
+// when it is gone, whether removed now or never there; while it is busy it is tried again after
+// a pause, as long as the sweep's pauses (nPausesLeft, shared by all its removals) last.
+BOOL RemoveWhenFree(const char* path, BOOL bDirectory, BOOL bEmptied, int& nPausesLeft)
 {
     for (;;) {
-        if ((bDirectory ? os()._rmdir(path) : os().remove(path)) != -1)
+        if ((bDirectory ? RemoveEmptyDirectory(path) : RemoveFile(path)) != -1)
             return TRUE;
         const DWORD error = os().GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return TRUE;
-        if (!IsBusyError(error, bEmptied) || os().GetTickCount() - dwStart >= SWEEP_BUSY_LIMIT_MS)
+        if (!IsBusyError(error, bEmptied) || nPausesLeft == 0)
             return FALSE;
-        WaitDispatchingMessages(nullptr, SWEEP_RETRY_PAUSE_MS);
+        --nPausesLeft;
+        os().WaitDispatchingMessages(nullptr, SWEEP_RETRY_PAUSE_MS);
     }
 }
 
@@ -225,20 +226,20 @@ void RemoveStagedFiles(const char* szPath)
 {
     // The warning is for what really stays; a run that stopped early never wrote some names.
     BOOL bSomethingStays = FALSE;
-    const DWORD dwStart = os().GetTickCount();
+    int nPausesLeft = static_cast<int>(SWEEP_BUSY_LIMIT_MS / SWEEP_RETRY_PAUSE_MS);
 
     // Every name is tried, whatever failed before it.
     for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-        if (!RemoveWhenFree(g_payloadFiles[i], FALSE, FALSE, dwStart))
+        if (!RemoveWhenFree(g_payloadFiles[i], FALSE, FALSE, nPausesLeft))
             bSomethingStays = TRUE;
     }
 
     // The current directory cannot be removed: step out to TEMP first. Nor can one this run
     // still holds.
     ReleaseStagingHold();
-    if (os()._chdir("..") == -1)
+    if (ChangeDirectory("..") == -1)
         bSomethingStays = TRUE;
-    if (!RemoveWhenFree(szPath, TRUE, !bSomethingStays, dwStart))
+    if (!RemoveWhenFree(szPath, TRUE, !bSomethingStays, nPausesLeft))
         bSomethingStays = TRUE;
 
     if (bSomethingStays)

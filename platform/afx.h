@@ -2,8 +2,9 @@
 //
 // Only what this program needs is here: the application object and its start-up, modal
 // dialogs with message maps chained to their base class, message boxes, files with their
-// exception, a string, a growable array and the root object. Every operating-system call goes
-// through os() (os.h), so a simulated Windows can stand in for all of it.
+// exception, a string, a growable array and the root object. What the run's tests must fake or
+// watch (files, memory, message boxes, help) goes through os() (os.h); windows, dialogs and
+// painting are made here with USER32 itself.
 #pragma once
 
 #include "os.h"
@@ -429,7 +430,7 @@ class CDC : public CObject {
 public:
     CDC() : m_hDC(nullptr) {}
     HDC GetSafeHdc() const { return m_hDC; }
-    BOOL DrawIcon(int x, int y, HICON hIcon) { return os().DrawIcon(m_hDC, x, y, hIcon); }
+    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
     HDC m_hDC;
 };
 
@@ -471,6 +472,8 @@ public:
 
     // Records the module's handles and derives the title, executable and help-file names.
     void SetCurrentHandles(HINSTANCE hInstance);
+    // An icon of the resources' module (AfxGetResourceHandle).
+    HICON LoadIcon(UINT nIDResource) const;
 
     LPCSTR m_pszAppName;        // the application title: the caption of every message box
     LPCSTR m_pszExeName;
@@ -495,6 +498,8 @@ HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE hResource);
 int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+// A system metric (GetSystemMetrics): sizes of the display's elements, the icon's among them.
+int AfxGetSystemMetrics(int nIndex);
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
 
 // The title derived from a module path: the base name, less its extension.

@@ -113,6 +113,11 @@ void CWinApp::SetCurrentHandles(HINSTANCE hInstance)
     m_pszHelpFilePath = m_strHelpFilePath;
 }
 
+HICON CWinApp::LoadIcon(UINT nIDResource) const
+{
+    return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nIDResource));
+}
+
 BOOL CWinApp::InitApplication()
 {
     return TRUE;
@@ -126,9 +131,9 @@ BOOL CWinApp::InitInstance()
 int CWinApp::Run()
 {
     MSG msg;
-    while (os().GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        os().TranslateMessage(&msg);
-        os().DispatchMessageA(&msg);
+    while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
     }
     return ExitInstance();
 }
@@ -143,7 +148,7 @@ int CWinApp::DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT nIDPrompt)
 {
     HWND owner = nullptr;
     if (m_pMainWnd && m_pMainWnd->m_hWnd)
-        owner = os().GetLastActivePopup(m_pMainWnd->m_hWnd);
+        owner = ::GetLastActivePopup(m_pMainWnd->m_hWnd);
 
     if ((nType & MB_ICONMASK) == 0) {
         switch (nType & MB_TYPEMASK) {
@@ -205,6 +210,11 @@ int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT nIDHelp)
     if (app)
         return app->DoMessageBox(lpszText, nType, nIDHelp);
     return os().MessageBoxA(nullptr, lpszText, nullptr, nType);
+}
+
+int AfxGetSystemMetrics(int nIndex)
+{
+    return ::GetSystemMetrics(nIndex);
 }
 
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int nCmdShow)

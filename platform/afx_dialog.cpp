@@ -16,43 +16,43 @@ INT_PTR CDialog::DoModal()
 {
     HWND hParent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
     BOOL reenableParent = FALSE;
-    if (hParent && os().IsWindowEnabled(hParent)) {
-        os().EnableWindow(hParent, FALSE);
+    if (hParent && ::IsWindowEnabled(hParent)) {
+        ::EnableWindow(hParent, FALSE);
         reenableParent = TRUE;
     }
 
     m_nModalResult = -1;
     m_bContinueModal = TRUE;
-    HWND hWnd = os().CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate),
-                                        hParent, AfxDlgProc, reinterpret_cast<LPARAM>(this));
+    HWND hWnd = ::CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate),
+                                     hParent, AfxDlgProc, reinterpret_cast<LPARAM>(this));
     if (hWnd) {
         MSG msg;
         // The loop ends when EndDialog is called, when the window disappears behind our back,
         // or on a quit message, which is put back for whoever loops outside us.
-        while (m_bContinueModal && os().IsWindow(hWnd)) {
-            const BOOL got = os().GetMessageA(&msg, nullptr, 0, 0);
+        while (m_bContinueModal && ::IsWindow(hWnd)) {
+            const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
             if (got == -1)
                 break;
             if (got == 0) {
-                os().PostQuitMessage(static_cast<int>(msg.wParam));
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
                 break;
             }
             if (PreTranslateMessage(&msg))
                 continue;
-            if (!os().IsDialogMessageA(hWnd, &msg)) {
-                os().TranslateMessage(&msg);
-                os().DispatchMessageA(&msg);
+            if (!::IsDialogMessageA(hWnd, &msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageA(&msg);
             }
         }
-        if (os().IsWindow(hWnd)) {
-            os().ShowWindow(hWnd, SW_HIDE);
-            os().DestroyWindow(hWnd);
+        if (::IsWindow(hWnd)) {
+            ::ShowWindow(hWnd, SW_HIDE);
+            ::DestroyWindow(hWnd);
         }
     }
     m_bContinueModal = FALSE;
 
     if (reenableParent)
-        os().EnableWindow(hParent, TRUE);
+        ::EnableWindow(hParent, TRUE);
     return m_nModalResult;
 }
 
@@ -98,12 +98,12 @@ BOOL CDialog::PreTranslateMessage(MSG* pMsg)
 {
     // F1 alone is a help request, sent to the main window as the help command.
     if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F1 &&
-        os().GetKeyState(VK_SHIFT) >= 0 && os().GetKeyState(VK_CONTROL) >= 0 &&
-        os().GetKeyState(VK_MENU) >= 0) {
+        ::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0 &&
+        ::GetKeyState(VK_MENU) >= 0) {
         CWinApp* app = AfxGetApp();
         CWnd* main = app ? app->m_pMainWnd : nullptr;
         HWND target = (main && main->m_hWnd) ? main->m_hWnd : m_hWnd;
-        os().SendMessageA(target, WM_COMMAND, ID_HELP, 0);
+        ::SendMessageA(target, WM_COMMAND, ID_HELP, 0);
         return TRUE;
     }
     return FALSE;

@@ -104,40 +104,40 @@ CWnd::~CWnd()
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return os().SendMessageA(m_hWnd, message, wParam, lParam);
+    return ::SendMessageA(m_hWnd, message, wParam, lParam);
 }
 
 BOOL CWnd::IsIconic() const
 {
-    return os().IsIconic(m_hWnd);
+    return ::IsIconic(m_hWnd);
 }
 
 BOOL CWnd::EnableWindow(BOOL bEnable)
 {
-    return os().EnableWindow(m_hWnd, bEnable);
+    return ::EnableWindow(m_hWnd, bEnable);
 }
 
 void CWnd::GetClientRect(LPRECT lpRect) const
 {
-    os().GetClientRect(m_hWnd, lpRect);
+    ::GetClientRect(m_hWnd, lpRect);
 }
 
 void CWnd::GetWindowRect(LPRECT lpRect) const
 {
-    os().GetWindowRect(m_hWnd, lpRect);
+    ::GetWindowRect(m_hWnd, lpRect);
 }
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
 {
-    return reinterpret_cast<HICON>(os().SendMessageA(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
-                                                     reinterpret_cast<LPARAM>(hIcon)));
+    return reinterpret_cast<HICON>(::SendMessageA(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
+                                                  reinterpret_cast<LPARAM>(hIcon)));
 }
 
 BOOL CWnd::DestroyWindow()
 {
     if (!m_hWnd)
         return FALSE;
-    return os().DestroyWindow(m_hWnd);
+    return ::DestroyWindow(m_hWnd);
 }
 
 void CWnd::CenterWindow()
@@ -145,10 +145,10 @@ void CWnd::CenterWindow()
     RECT window;
     GetWindowRect(&window);
     RECT work;
-    if (!os().SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+    if (!::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
         work.left = work.top = 0;
-        work.right = os().GetSystemMetrics(SM_CXSCREEN);
-        work.bottom = os().GetSystemMetrics(SM_CYSCREEN);
+        work.right = ::GetSystemMetrics(SM_CXSCREEN);
+        work.bottom = ::GetSystemMetrics(SM_CYSCREEN);
     }
     const int width = window.right - window.left;
     const int height = window.bottom - window.top;
@@ -163,7 +163,7 @@ void CWnd::CenterWindow()
         y = work.bottom - height;
     if (y < work.top)
         y = work.top;
-    os().SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 BOOL CWnd::UpdateData(BOOL bSaveAndValidate)
@@ -236,7 +236,7 @@ void CWnd::OnNcDestroy()
     CWinApp* app = AfxGetApp();
     if (app && app->m_pMainWnd == this) {
         // The main window is gone: the application is over.
-        os().PostQuitMessage(0);
+        ::PostQuitMessage(0);
         app->m_pMainWnd = nullptr;
     }
 }
@@ -246,12 +246,12 @@ void CWnd::OnNcDestroy()
 CPaintDC::CPaintDC(CWnd* pWnd) : m_hWnd(pWnd->m_hWnd)
 {
     std::memset(&m_ps, 0, sizeof m_ps);
-    m_hDC = os().BeginPaint(m_hWnd, &m_ps);
+    m_hDC = ::BeginPaint(m_hWnd, &m_ps);
 }
 
 CPaintDC::~CPaintDC()
 {
-    os().EndPaint(m_hWnd, &m_ps);
+    ::EndPaint(m_hWnd, &m_ps);
 }
 
 // --- the dialog procedure --------------------------------------------------------------------

@@ -5,22 +5,22 @@
 
 // Only 1..31 are drive numbers; 27 to 31 name no drive and fail with the call. Changing to
 // "X:" returns to the directory recorded for X: (see ChangeDirectory), or its root.
-int ChangeDrive(Os& system, int drive)
+int ChangeDrive(int drive)
 {
     if (drive < 1 || drive > 31)
         return -1;
     const char letterAndColon[3] = { static_cast<char>('A' + drive - 1), ':', '\0' };
-    return system.SetCurrentDirectoryA(letterAndColon) ? 0 : -1;
+    return os().SetCurrentDirectoryA(letterAndColon) ? 0 : -1;
 }
 
 // The drive's current directory is recorded as "=X:" in the environment, as the C runtime
 // does, so that a later change to the drive ("X:") returns there; a UNC path has no drive.
-int ChangeDirectory(Os& system, const char* path)
+int ChangeDirectory(const char* path)
 {
-    if (!system.SetCurrentDirectoryA(path))
+    if (!os().SetCurrentDirectoryA(path))
         return -1;
     char current[MAX_PATH + 1];
-    const DWORD length = system.GetCurrentDirectoryA(sizeof current, current);
+    const DWORD length = os().GetCurrentDirectoryA(sizeof current, current);
     if (length == 0 || length >= sizeof current)
         return -1;
     if (current[1] != ':')
@@ -29,20 +29,20 @@ int ChangeDirectory(Os& system, const char* path)
     if (letter >= 'a' && letter <= 'z')
         letter = static_cast<char>(letter - 'a' + 'A');
     const char name[4] = { '=', letter, ':', '\0' };
-    return system.SetEnvironmentVariableA(name, current) ? 0 : -1;
+    return os().SetEnvironmentVariableA(name, current) ? 0 : -1;
 }
 
-int MakeDirectory(Os& system, const char* path)
+int MakeDirectory(const char* path)
 {
-    return system.CreateDirectoryA(path, nullptr) ? 0 : -1;
+    return os().CreateDirectoryA(path, nullptr) ? 0 : -1;
 }
 
-int RemoveEmptyDirectory(Os& system, const char* path)
+int RemoveEmptyDirectory(const char* path)
 {
-    return system.RemoveDirectoryA(path) ? 0 : -1;
+    return os().RemoveDirectoryA(path) ? 0 : -1;
 }
 
-int RemoveFile(Os& system, const char* path)
+int RemoveFile(const char* path)
 {
-    return system.DeleteFileA(path) ? 0 : -1;
+    return os().DeleteFileA(path) ? 0 : -1;
 }

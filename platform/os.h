@@ -1,9 +1,13 @@
-// The one seam between the program and the operating system.
+// The seam between the program and the operating system: what the run's unit tests must fake
+// or watch. Files and directories, processes and the Toolhelp lookup, resources, allocation,
+// and the user's side of the run: message boxes, help, and the wait that keeps the windows
+// answering (on a virtual clock in the tests). The product installs the real one
+// (os_win32.cpp); the unit tests install a simulated Windows instead. A method that is one
+// Windows call carries its name and signature, and the real one forwards it; an operation at the
+// run's own level ("a directory only this user can write") is named for what it does.
 //
-// Every Windows and C-runtime operation that the program or its framework layer makes goes
-// through an Os object. The product installs the real one (os_win32.cpp), which forwards each
-// call unchanged; the unit tests install a simulated Windows instead. The methods carry the
-// Windows names and signatures, so calling code reads like plain Win32.
+// Window, dialog and painting calls are not here: the framework (afx_*.cpp) makes them itself,
+// and its tests run them against the real USER32 under Wine.
 #pragma once
 
 #include <windows.h>
@@ -24,9 +28,7 @@ public:
     virtual HMODULE GetModuleHandleA(LPCSTR name) = 0;
     virtual FARPROC GetProcAddress(HMODULE module, LPCSTR name) = 0;   // null if not exported
     virtual DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) = 0;
-    virtual void Sleep(DWORD ms) = 0;
     virtual BOOL IsDBCSLeadByte(BYTE c) = 0;
-    virtual DWORD GetTickCount() = 0;
     // A named mutex: the run's claim that every copy of the program sees.
     virtual HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) = 0;
 
@@ -48,7 +50,7 @@ public:
     virtual DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
 
-    // --- directories and the environment (behind the C runtime's functions below) --------
+    // --- directories and the environment (the C runtime's functions of crt_dir.h use them) --
     virtual BOOL SetCurrentDirectoryA(LPCSTR path) = 0;
     virtual DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) = 0;
     virtual BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) = 0;
@@ -61,13 +63,6 @@ public:
     // nothing, where the system lacks an access-control call it needs.
     virtual BOOL MakePrivateDirectory(LPCSTR path) = 0;
 
-    // --- C runtime directory and file functions (-1 on failure) --------------------------
-    // The real Os answers them with the functions of crt_dir.h over the calls above.
-    virtual int _chdrive(int drive) = 0;
-    virtual int _chdir(const char* path) = 0;
-    virtual int _mkdir(const char* path) = 0;
-    virtual int _rmdir(const char* path) = 0;
-    virtual int remove(const char* path) = 0;
     virtual DWORD GetFileAttributesA(LPCSTR path) = 0;   // INVALID_FILE_ATTRIBUTES on failure
 
     // --- processes -----------------------------------------------------------------------
@@ -77,9 +72,6 @@ public:
                                 DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                                 LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION info) = 0;
     virtual DWORD WaitForInputIdle(HANDLE process, DWORD ms) = 0;
-    virtual DWORD WaitForSingleObject(HANDLE handle, DWORD ms) = 0;
-    virtual DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                            DWORD ms, DWORD wakeMask) = 0;
     virtual BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) = 0;
     virtual HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) = 0;
 
@@ -91,36 +83,15 @@ public:
     BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry);
     BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
 
-    // --- windows, dialogs and painting ---------------------------------------------------
-    virtual HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent,
-                                    DLGPROC proc, LPARAM param) = 0;
-    virtual BOOL DestroyWindow(HWND wnd) = 0;
-    virtual BOOL IsWindow(HWND wnd) = 0;
-    virtual BOOL ShowWindow(HWND wnd, int show) = 0;
-    virtual BOOL EnableWindow(HWND wnd, BOOL enable) = 0;
-    virtual BOOL IsWindowEnabled(HWND wnd) = 0;
-    virtual BOOL GetWindowRect(HWND wnd, LPRECT rect) = 0;
-    virtual BOOL GetClientRect(HWND wnd, LPRECT rect) = 0;
-    virtual BOOL SetWindowPos(HWND wnd, HWND after, int x, int y, int cx, int cy, UINT flags) = 0;
-    virtual BOOL SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni) = 0;
-    virtual HWND GetLastActivePopup(HWND wnd) = 0;
-    virtual BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last) = 0;
-    virtual BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) = 0;
-    virtual BOOL IsDialogMessageA(HWND dialog, LPMSG msg) = 0;
-    virtual BOOL TranslateMessage(const MSG* msg) = 0;
-    virtual LRESULT DispatchMessageA(const MSG* msg) = 0;
-    virtual BOOL PostMessageA(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) = 0;
-    virtual LRESULT SendMessageA(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) = 0;
-    virtual void PostQuitMessage(int code) = 0;
-    virtual SHORT GetKeyState(int key) = 0;
+    // --- the user: what a person sees and answers while the run goes on ------------------
+    // A message box, answered by the user; its result is the button pressed.
     virtual int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) = 0;
+    // Starts the help engine (a program of its own) on a help file.
     virtual BOOL WinHelpA(HWND wnd, LPCSTR helpFile, UINT command, ULONG_PTR data) = 0;
-    virtual HICON LoadIconA(HINSTANCE instance, LPCSTR name) = 0;
-    virtual BOOL IsIconic(HWND wnd) = 0;
-    virtual int GetSystemMetrics(int index) = 0;
-    virtual BOOL DrawIcon(HDC dc, int x, int y, HICON icon) = 0;
-    virtual HDC BeginPaint(HWND wnd, LPPAINTSTRUCT paint) = 0;
-    virtual BOOL EndPaint(HWND wnd, const PAINTSTRUCT* paint) = 0;
+    // Waits until the object is signalled or the time is up (no object: the time alone), while
+    // dispatching every message that arrives for this thread's windows, so they keep answering.
+    // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+    virtual DWORD WaitDispatchingMessages(HANDLE object, DWORD ms) = 0;
 
 private:
     // The Toolhelp calls the last snapshot found; null until one found them all.
@@ -133,5 +104,5 @@ private:
 Os& os();
 // Installs another Os (a simulated Windows in the unit tests); returns the previous one.
 Os* SetOs(Os* replacement);
-// The real Windows, forwarding every call unchanged.
+// The real Windows behind the seam.
 Os& RealOs();

@@ -1,9 +1,8 @@
 // The real Windows behind the seam: each method forwards to the call of the same name, but for
-// the C runtime's five directory functions, which the product brings itself (crt_dir.cpp), and
-// the private directory (private_dir.cpp).
+// the private directory (private_dir.cpp), and the wait that dispatches messages, which is a
+// loop of its own.
 #include "os.h"
 
-#include "crt_dir.h"
 #include "private_dir.h"
 
 #include <cstdlib>
@@ -32,9 +31,7 @@ public:
     {
         return ::GetModuleFileNameA(module, buffer, size);
     }
-    void Sleep(DWORD ms) override { ::Sleep(ms); }
     BOOL IsDBCSLeadByte(BYTE c) override { return ::IsDBCSLeadByte(c); }
-    DWORD GetTickCount() override { return ::GetTickCount(); }
     HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) override
     {
         return ::CreateMutexA(sa, initialOwner, name);
@@ -93,12 +90,6 @@ public:
         return ::MakePrivateDirectory(path, FindSecurityCall);
     }
 
-    // The product has no C runtime DLL: these five are its own, over the calls above.
-    int _chdrive(int drive) override { return ChangeDrive(*this, drive); }
-    int _chdir(const char* path) override { return ChangeDirectory(*this, path); }
-    int _mkdir(const char* path) override { return MakeDirectory(*this, path); }
-    int _rmdir(const char* path) override { return RemoveEmptyDirectory(*this, path); }
-    int remove(const char* path) override { return RemoveFile(*this, path); }
     DWORD GetFileAttributesA(LPCSTR path) override { return ::GetFileAttributesA(path); }
 
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES pa,
@@ -111,15 +102,6 @@ public:
     {
         return ::WaitForInputIdle(process, ms);
     }
-    DWORD WaitForSingleObject(HANDLE handle, DWORD ms) override
-    {
-        return ::WaitForSingleObject(handle, ms);
-    }
-    DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
-                                    DWORD wakeMask) override
-    {
-        return ::MsgWaitForMultipleObjects(count, handles, waitAll, ms, wakeMask);
-    }
     BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) override
     {
         return ::GetExitCodeProcess(process, code);
@@ -129,51 +111,6 @@ public:
         return ::OpenProcess(access, inherit, id);
     }
 
-    HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc,
-                            LPARAM param) override
-    {
-        return ::CreateDialogParamA(instance, name, parent, proc, param);
-    }
-    BOOL DestroyWindow(HWND wnd) override { return ::DestroyWindow(wnd); }
-    BOOL IsWindow(HWND wnd) override { return ::IsWindow(wnd); }
-    BOOL ShowWindow(HWND wnd, int show) override { return ::ShowWindow(wnd, show); }
-    BOOL EnableWindow(HWND wnd, BOOL enable) override { return ::EnableWindow(wnd, enable); }
-    BOOL IsWindowEnabled(HWND wnd) override { return ::IsWindowEnabled(wnd); }
-    BOOL GetWindowRect(HWND wnd, LPRECT rect) override { return ::GetWindowRect(wnd, rect); }
-    BOOL GetClientRect(HWND wnd, LPRECT rect) override { return ::GetClientRect(wnd, rect); }
-    BOOL SetWindowPos(HWND wnd, HWND after, int x, int y, int cx, int cy, UINT flags) override
-    {
-        return ::SetWindowPos(wnd, after, x, y, cx, cy, flags);
-    }
-    BOOL SystemParametersInfoA(UINT action, UINT ui, PVOID pv, UINT winIni) override
-    {
-        return ::SystemParametersInfoA(action, ui, pv, winIni);
-    }
-    HWND GetLastActivePopup(HWND wnd) override { return ::GetLastActivePopup(wnd); }
-    BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last) override
-    {
-        return ::GetMessageA(msg, wnd, first, last);
-    }
-    BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) override
-    {
-        return ::PeekMessageA(msg, wnd, first, last, remove);
-    }
-    BOOL IsDialogMessageA(HWND dialog, LPMSG msg) override
-    {
-        return ::IsDialogMessageA(dialog, msg);
-    }
-    BOOL TranslateMessage(const MSG* msg) override { return ::TranslateMessage(msg); }
-    LRESULT DispatchMessageA(const MSG* msg) override { return ::DispatchMessageA(msg); }
-    BOOL PostMessageA(HWND wnd, UINT message, WPARAM w, LPARAM l) override
-    {
-        return ::PostMessageA(wnd, message, w, l);
-    }
-    LRESULT SendMessageA(HWND wnd, UINT message, WPARAM w, LPARAM l) override
-    {
-        return ::SendMessageA(wnd, message, w, l);
-    }
-    void PostQuitMessage(int code) override { ::PostQuitMessage(code); }
-    SHORT GetKeyState(int key) override { return ::GetKeyState(key); }
     int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override
     {
         return ::MessageBoxA(owner, text, caption, type);
@@ -182,18 +119,32 @@ public:
     {
         return ::WinHelpA(wnd, file, command, data);
     }
-    HICON LoadIconA(HINSTANCE instance, LPCSTR name) override
-    {
-        return ::LoadIconA(instance, name);
-    }
-    BOOL IsIconic(HWND wnd) override { return ::IsIconic(wnd); }
-    int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
-    BOOL DrawIcon(HDC dc, int x, int y, HICON icon) override { return ::DrawIcon(dc, x, y, icon); }
-    HDC BeginPaint(HWND wnd, LPPAINTSTRUCT paint) override { return ::BeginPaint(wnd, paint); }
-    BOOL EndPaint(HWND wnd, const PAINTSTRUCT* paint) override { return ::EndPaint(wnd, paint); }
+    DWORD WaitDispatchingMessages(HANDLE object, DWORD ms) override;
 };
 
 } // namespace
+
+DWORD Win32Os::WaitDispatchingMessages(HANDLE object, DWORD ms)
+{
+    const DWORD count = object ? 1 : 0;
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        const DWORD elapsed = ::GetTickCount() - start;
+        const DWORD left = elapsed < ms ? ms - elapsed : 0;
+        const DWORD result = ::MsgWaitForMultipleObjects(count, count ? &object : nullptr, FALSE,
+                                                         left, QS_ALLINPUT);
+        if (result != WAIT_OBJECT_0 + count)
+            return result;
+        // Messages arrived: dispatch all of them (sent ones are delivered inside PeekMessage).
+        MSG msg;
+        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+        if (left == 0)
+            return WAIT_TIMEOUT;
+    }
+}
 
 Os& RealOs()
 {

@@ -174,7 +174,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     SetFocus(g_finish);
 
     DWORD ms;
-    if (standin_env_ms("ZARPO_DEV_ENGINE_MS", &ms))
+    if (standin_env_number("ZARPO_DEV_ENGINE_MS", &ms))
         SetTimer(window, TIMER_FINISH, ms, NULL);
 
     MSG msg;

@@ -6,7 +6,8 @@
 // that the install run really waits for a deleter), removes the engine's file and then the
 // engine's directory. A running program cannot remove its own file, so when the deleter lives
 // in that directory it asks Windows to remove itself and the directory at the next restart.
-// It shows no window.
+// Just before its last line it reports whether the program that started the launcher still
+// runs and the launcher's directory still exists (see standin.h). It shows no window.
 
 #include "standin.h"
 
@@ -21,6 +22,32 @@ static BOOL remove_at_restart(const char* path)
     typedef BOOL(WINAPI * MoveFileExFn)(LPCSTR, LPCSTR, DWORD);
     MoveFileExFn move = (MoveFileExFn)(void (*)(void))GetProcAddress(GetModuleHandleA("KERNEL32"), "MoveFileExA");
     return move && move(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// The last look before the end, from the inside: does the program that started the launcher
+// (the install run) still run, and does the launcher's directory (its staging directory) still
+// exist? The install run waits for this program, so both must be true here.
+static void report_setup_parent(void)
+{
+    DWORD parent;
+    if (standin_env_number("ZARPO_DEV_SETUP_PARENT", &parent)) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, parent);
+        BOOL running = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        if (process)
+            CloseHandle(process);
+        standin_report("deleter: setup's parent pid %lu running %d", parent, running);
+    } else {
+        standin_report("deleter: setup's parent unknown");
+    }
+    char dir[STANDIN_PATH];
+    DWORD len = GetEnvironmentVariableA("ZARPO_DEV_SETUP_DIR", dir, STANDIN_PATH);
+    if (len > 0 && len < STANDIN_PATH) {
+        DWORD attributes = GetFileAttributesA(dir);
+        BOOL present = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        standin_report("deleter: setup's directory %s present %d", dir, present);
+    } else {
+        standin_report("deleter: setup's directory unknown");
+    }
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show)
@@ -50,7 +77,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     }
 
     DWORD linger = DEFAULT_LINGER_MS;
-    standin_env_ms("ZARPO_DEV_DELETER_MS", &linger);
+    standin_env_number("ZARPO_DEV_DELETER_MS", &linger);
     Sleep(linger);
 
     // The engine's image can stay mapped for a moment after its process has ended.
@@ -70,6 +97,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         BOOL gone = RemoveDirectoryA(engine_dir);
         standin_report("deleter: %s %s", gone ? "removed" : "could not remove", engine_dir);
     }
+    report_setup_parent();
     standin_report("deleter: end");
     return 0;
 }

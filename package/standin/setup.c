@@ -10,8 +10,10 @@
 //     "<engine path>" "<package directory>"
 // and its own directory as current directory. With ZARPO_DEV_LOWER_NAMES set the engine's file
 // is named "_ins5176._mp" instead; with ZARPO_DEV_SETUP_HOLD set the launcher first waits for
-// that file to exist (see standin.h); with ZARPO_DEV_SETUP_CRASH set it crashes at once, as a
-// broken setup does, its own directory still its current directory.
+// that file to exist; with ZARPO_DEV_SETUP_CRASH set it crashes at once, as a broken setup
+// does, its own directory still its current directory. It hands down to the engine and the
+// deleter who started it and where it runs (ZARPO_DEV_SETUP_PARENT, ZARPO_DEV_SETUP_DIR: see
+// standin.h).
 
 #include "standin.h"
 
@@ -50,7 +52,7 @@ static int fail(const char* format, const char* detail, DWORD code)
     standin_report("setup: error: %s", text);
     DWORD ms;
     UINT_PTR timer = 0;
-    if (standin_env_ms("ZARPO_DEV_ENGINE_MS", &ms))
+    if (standin_env_number("ZARPO_DEV_ENGINE_MS", &ms))
         timer = SetTimer(NULL, 0, ms, close_box);
     MessageBoxA(NULL, text, g_caption, MB_OK | MB_ICONSTOP);
     if (timer)
@@ -136,6 +138,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         standin_report("setup: crash");
         RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, NULL);
     }
+
+    // For the deleter's last look (see standin.h): who started us, and from where we run.
+    char parent_text[16];
+    DWORD parent;
+    if (standin_parent_pid(&parent)) {
+        wsprintfA(parent_text, "%lu", parent);
+        SetEnvironmentVariableA("ZARPO_DEV_SETUP_PARENT", parent_text);
+        standin_report("setup: parent pid %lu", parent);
+    } else {
+        SetEnvironmentVariableA("ZARPO_DEV_SETUP_PARENT", NULL);
+        standin_report("setup: parent unknown");
+    }
+    SetEnvironmentVariableA("ZARPO_DEV_SETUP_DIR", package);
 
     char path[STANDIN_PATH];
     for (size_t i = 0; i < sizeof g_companions / sizeof g_companions[0]; ++i) {

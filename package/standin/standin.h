@@ -12,6 +12,14 @@
 //                          before it starts the engine, so a test can act while it runs
 //   ZARPO_DEV_SETUP_CRASH  when set (to anything), the launcher crashes (an unhandled access
 //                          violation) right after it has reported its start
+// and the launcher sets two for the engine and the deleter, which inherit its environment:
+//   ZARPO_DEV_SETUP_PARENT the process id of the program that started the launcher (the install
+//                          run); unset when the system has no Toolhelp to tell it (NT 4.0)
+//   ZARPO_DEV_SETUP_DIR    the directory the launcher runs from (the install run's staging
+//                          directory)
+// The deleter reports at its end whether that program still runs and that directory still
+// exists: the install run must wait for the deleter, so a test finds both true, seen from the
+// inside at the moment it matters rather than sampled from outside.
 //
 // They run wherever the installer runs, Windows 95 on: so only ANSI calls (95, 98 and Me
 // export the wide ones as stubs that fail), only KERNEL32 and USER32, and no C runtime DLL
@@ -64,8 +72,9 @@ static inline BOOL standin_same_bytes(const char* a, const char* b, DWORD n)
     return TRUE;
 }
 
-// Reads a decimal number of milliseconds from the environment; FALSE when unset or not a number.
-static inline BOOL standin_env_ms(const char* name, DWORD* ms)
+// Reads a decimal number (milliseconds, a process id) from the environment; FALSE when unset or
+// not a number.
+static inline BOOL standin_env_number(const char* name, DWORD* value_out)
 {
     char text[32];
     DWORD len = GetEnvironmentVariableA(name, text, 32);
@@ -77,7 +86,7 @@ static inline BOOL standin_env_ms(const char* name, DWORD* ms)
             return FALSE;
         value = value * 10 + (DWORD)(text[i] - '0');
     }
-    *ms = value;
+    *value_out = value;
     return TRUE;
 }
 
@@ -169,37 +178,68 @@ static inline int standin_arguments(char args[][STANDIN_PATH], int max)
     }
 }
 
+// Toolhelp's process calls, looked up: Windows NT 4.0 has none.
+typedef HANDLE(WINAPI * StandinSnapshotFn)(DWORD, DWORD);
+typedef BOOL(WINAPI * StandinWalkFn)(HANDLE, LPPROCESSENTRY32);
+typedef struct {
+    StandinSnapshotFn create;
+    StandinWalkFn first, next;
+} StandinToolhelp;
+
+static inline BOOL standin_toolhelp(StandinToolhelp* th)
+{
+    HMODULE kernel = GetModuleHandleA("KERNEL32");
+    th->create = (StandinSnapshotFn)(void (*)(void))GetProcAddress(kernel, "CreateToolhelp32Snapshot");
+    th->first = (StandinWalkFn)(void (*)(void))GetProcAddress(kernel, "Process32First");
+    th->next = (StandinWalkFn)(void (*)(void))GetProcAddress(kernel, "Process32Next");
+    return th->create && th->first && th->next;
+}
+
+// Finds process pid in one snapshot; FALSE when it is not listed or there is no snapshot.
+static inline BOOL standin_find_process(const StandinToolhelp* th, DWORD pid, PROCESSENTRY32* entry)
+{
+    HANDLE snap = th->create(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return FALSE;
+    BOOL found = FALSE;
+    entry->dwSize = sizeof *entry;
+    for (BOOL ok = th->first(snap, entry); ok; ok = th->next(snap, entry))
+        if (entry->th32ProcessID == pid) {
+            found = TRUE;
+            break;
+        }
+    CloseHandle(snap);
+    return found;
+}
+
+// The process id of the program that started this one; FALSE without Toolhelp (NT 4.0).
+static inline BOOL standin_parent_pid(DWORD* parent)
+{
+    StandinToolhelp th;
+    PROCESSENTRY32 entry;
+    if (!standin_toolhelp(&th) || !standin_find_process(&th, GetCurrentProcessId(), &entry))
+        return FALSE;
+    *parent = entry.th32ParentProcessID;
+    return TRUE;
+}
+
 // Waits, at most timeout_ms, until a process snapshot lists process pid under a name. Just after
 // creation a snapshot can list a new process with an empty name; the install run's engine wait
 // looks for names, so a stand-in that starts the next program and ends at once waits for this
 // first, or one scan of the install run could see neither program and end the wait too early.
-// Returns TRUE when seen, FALSE when the time ran out or the process ended. The Toolhelp calls
-// are looked up, since Windows NT 4.0 has none (there, and only there, this returns FALSE at
-// once: the install run does not scan the process list on NT 4.0).
+// Returns TRUE when seen, FALSE when the time ran out or the process ended. Without Toolhelp
+// (Windows NT 4.0, and only there) this returns FALSE at once: the install run does not scan
+// the process list on NT 4.0.
 static inline BOOL standin_wait_listed(DWORD pid, HANDLE process, DWORD timeout_ms)
 {
-    typedef HANDLE(WINAPI * Create)(DWORD, DWORD);
-    typedef BOOL(WINAPI * Walk)(HANDLE, LPPROCESSENTRY32);
-    HMODULE kernel = GetModuleHandleA("KERNEL32");
-    Create create = (Create)(void (*)(void))GetProcAddress(kernel, "CreateToolhelp32Snapshot");
-    Walk first = (Walk)(void (*)(void))GetProcAddress(kernel, "Process32First");
-    Walk next = (Walk)(void (*)(void))GetProcAddress(kernel, "Process32Next");
-    if (!create || !first || !next)
+    StandinToolhelp th;
+    if (!standin_toolhelp(&th))
         return FALSE;
     DWORD start = GetTickCount();
     for (;;) {
-        HANDLE snap = create(TH32CS_SNAPPROCESS, 0);
-        if (snap != INVALID_HANDLE_VALUE) {
-            PROCESSENTRY32 entry;
-            entry.dwSize = sizeof entry;
-            BOOL seen = FALSE;
-            for (BOOL ok = first(snap, &entry); ok; ok = next(snap, &entry))
-                if (entry.th32ProcessID == pid && entry.szExeFile[0] != 0)
-                    seen = TRUE;
-            CloseHandle(snap);
-            if (seen)
-                return TRUE;
-        }
+        PROCESSENTRY32 entry;
+        if (standin_find_process(&th, pid, &entry) && entry.szExeFile[0] != 0)
+            return TRUE;
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
             return FALSE;
         if (GetTickCount() - start >= timeout_ms)

@@ -28,6 +28,7 @@
 #   payload     PAYLOAD_NAMES (in resource id order) expect_payload_built
 #   paths       win_path windows_dir windows_temp_dir zarpo_dir find_ci
 #   disk        reset_disk temp_listing expect_disk_untouched
+#   the report  expect_deleter_waited_for
 #   versions    set_winver clear_winver
 #   programs    launch_installer wait_installer_exit expect_installer_exit stop_installer
 #               end_test_processes wine_quiet alive
@@ -151,6 +152,34 @@ expect_disk_untouched() {
 $1
 after:
 $now"
+}
+
+# ---- the development package's report ----------------------------------------------------------
+
+# expect_deleter_waited_for REPORT WRAPPER_PID: the deleter's last look before its end (see
+# package/standin/standin.h) found the wrapper still running (WRAPPER_PID, its Windows process id,
+# which the driver prints for its dialog, and setup's parent) and the staging directory still
+# there. Call it once the wrapper has ended: a wrapper that waited finds the deleter's last line
+# written; for one that did not, the deleter is given (bounded) time to tell what it saw.
+expect_deleter_waited_for() {
+  local report=$1 pid=$2 text _
+  [ -n "$pid" ] || e2e_fail "expect_deleter_waited_for: expected the wrapper's Windows process id"
+  for _ in $(seq 300); do
+    grep -q '^deleter: end' "$report" 2>/dev/null && break
+    sleep 0.05
+  done
+  text=$(tr -d '\r' <"$report" 2>/dev/null)
+  grep -qx 'deleter: end' <<<"$text" || e2e_fail "expected the deleter to end within 15 s of the wrapper; $report reads:
+$text"
+  grep -qx "setup: parent pid $pid" <<<"$text" \
+    || e2e_fail "expected setup to be started by the wrapper (Windows pid $pid); $report reads:
+$text"
+  grep -qx "deleter: setup's parent pid $pid running 1" <<<"$text" \
+    || e2e_fail "expected the wrapper to run still when the deleter was about to end; $report reads:
+$text"
+  grep -qix "deleter: setup's directory C:\\\\windows\\\\temp\\\\ZARPO present 1" <<<"$text" \
+    || e2e_fail "expected C:\\windows\\TEMP\\ZARPO to exist still when the deleter was about to end; $report reads:
+$text"
 }
 
 # ---- Windows version -------------------------------------------------------------------------

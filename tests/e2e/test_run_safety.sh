@@ -145,7 +145,7 @@ private_zarpo() {
 
 # Two copies: the second one while the first one's launcher runs, then while its engine runs.
 case_two_copies() {
-  local hold=$WORK/hold
+  local hold=$WORK/hold first_pid
   rm -f "$hold"
   export ZARPO_DEV_SETUP_HOLD
   ZARPO_DEV_SETUP_HOLD=$(win_path "$hold")
@@ -153,6 +153,7 @@ case_two_copies() {
   export ZARPO_DEV_ENGINE_MS=60000 ZARPO_DEV_DELETER_MS=100
   launch_installer
   drive_ok window "$DIALOG" 15000 click 1
+  first_pid=$(field "$(out_line '^window ')" pid)
   await_report '^setup: holding' 30 "the first copy's launcher to be held"
   private_zarpo "while the launcher runs"
   check_waiting_dialog "while the launcher runs"
@@ -168,7 +169,7 @@ case_two_copies() {
   drive_ok window "$ENGINE_CAPTION" 10000 click 1
   expect_installer_exit 30 0
   expect_engine_saw_package
-  expect_report '^deleter: end' "the first copy's deleter to have ended before the first copy"
+  expect_deleter_waited_for "$REPORT" "$first_pid"
   [ -e "$(zarpo_dir)" ] && e2e_fail "expected ZARPO gone after the first copy, found: $(zarpo_state | tr '\n' ' ')"
   unset ZARPO_DEV_SETUP_HOLD
 }
@@ -176,13 +177,15 @@ case_two_copies() {
 # An engine and a deleter under lower-case names. The deleter lingers longer than the engine's
 # window stays up, so a wrapper that stopped waiting at the engine would end before it.
 case_lower_case_names() {
+  local wrapper_pid
   export ZARPO_DEV_LOWER_NAMES=1 ZARPO_DEV_ENGINE_MS=1000 ZARPO_DEV_DELETER_MS=1500
   launch_installer
   drive_ok window "$DIALOG" 15000 click 1
+  wrapper_pid=$(field "$(out_line '^window ')" pid)
   expect_installer_exit 30 0
   expect_report '^engine: start pid [0-9]+ path .*\\_ins5176\._mp ' 'the engine to run from the file "_ins5176._mp"'
   expect_engine_saw_package
-  expect_report '^deleter: end' 'the deleter to have ended before the wrapper'
+  expect_deleter_waited_for "$REPORT" "$wrapper_pid"
   expect_report '^engine: deleter .*\\_isdel\.exe pid [0-9]+ listed 1' 'the deleter to run from the file "_isdel.exe"'
   [ -e "$(zarpo_dir)" ] && e2e_fail "expected ZARPO gone after the run, found: $(zarpo_state | tr '\n' ' ')"
   unset ZARPO_DEV_LOWER_NAMES

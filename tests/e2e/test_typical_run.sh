@@ -24,17 +24,6 @@ mapfile -t PAYLOAD < <(cd "$PAYLOAD_DIR" 2>/dev/null && ls -A)
 unset ZARPO_DEV_ENGINE_MS
 export ZARPO_DEV_DELETER_MS=1500
 
-# prefix_running NAME: a process of this test's prefix with the executable name NAME runs (seen
-# from the host: Wine names each process after its executable, and it carries our WINEPREFIX).
-prefix_running() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] || continue
-    grep -qsxz "WINEPREFIX=$WINEPREFIX" "$p/environ" && alive "${p#/proc/}" && return 0
-  done
-  return 1
-}
-
 # expect_staged WHEN: C:\windows\TEMP\ZARPO holds exactly the payload's fifteen files (names
 # compared without regard to case), each byte-identical to the built one.
 expect_staged() {
@@ -100,37 +89,27 @@ for row in "${cases[@]}"; do
 
   if [ "$mode" = automatic ]; then
     drive_ok window "$DIALOG" 15000 click 1 window "$ENGINE" 15000 no-msgbox 300 expect-running
+    wrapper_pid=$(field "$(out_line '^window ')" pid)
+    [ -n "$wrapper_pid" ] || e2e_fail "expected the driver to tell the wrapper's process id: $(out_line '^window ')"
     alive "$INSTALLER_PID" || e2e_fail "expected the wrapper to run while the engine's window is up"
     expect_staged "while the engine's window is up"
     expect_report '^engine: files 15' 'the engine to have found the fifteen files'
     shot "typical-$version-engine" window "$ENGINE" 5000
     drive_ok window "$ENGINE" 5000 click 1
 
-    # Until the wrapper ends: whenever the deleter runs, the wrapper must still run and the
-    # staging directory still exist. Each is looked at before the deleter, so a deleter seen
-    # running proves they were there while it ran.
-    deleter_seen=0
+    # The deleter lingers, and the wrapper must wait for it. Whether it did is looked at from
+    # the inside, by the deleter itself just before its last line: the launcher hands down the
+    # id of the program that started it (the wrapper, whose dialog the driver found) and its
+    # own directory. Here only the wrapper's own end is bounded.
     deadline=$(( $(date +%s) + 30 ))
-    while :; do
-      wrapper_up=0; staged=0
-      alive "$INSTALLER_PID" && wrapper_up=1
-      [ -d "$(zarpo_dir)" ] && staged=1
-      if prefix_running _ISDEL.EXE; then
-        deleter_seen=1
-        [ $wrapper_up = 1 ] || e2e_fail "expected the wrapper to run while _ISDEL.EXE runs; it had ended"
-        [ $staged = 1 ] || e2e_fail "expected C:\\windows\\TEMP\\ZARPO to exist while _ISDEL.EXE runs; it was gone"
-      fi
-      [ $wrapper_up = 1 ] || break
+    while alive "$INSTALLER_PID"; do
       if [ "$(date +%s)" -ge "$deadline" ]; then
         drive windows || true
         e2e_fail "expected the wrapper to end by itself within 30 s of Finish, with no box (windows up: see above)"
       fi
       sleep 0.05
     done
-    [ $deleter_seen = 1 ] || e2e_fail "expected to see _ISDEL.EXE running (it lingers ${ZARPO_DEV_DELETER_MS} ms) before the wrapper ended"
-    # The deleter writes its last line just before it ends, so a wrapper that waited for it
-    # finds the line there when it ends.
-    expect_report '^deleter: end' 'the deleter to have ended before the wrapper did'
+    expect_deleter_waited_for "$REPORT" "$wrapper_pid"
     expect_installer_exit 10 0
   else
     drive_ok window "$DIALOG" 15000 click 1 msgbox 15000 "$DIALOG" expect-text -1 "$NT4_PROMPT"
@@ -141,10 +120,11 @@ for row in "${cases[@]}"; do
     dialog=$(field "$(out_line '^window ')" hwnd)
     expect_eq '1:"OK"' "$(sed -n 's/.* buttons=\(.*\) owner=.*/\1/p' <<<"$box")" "the buttons of the NT4 box (id:text)"
     expect_eq "$dialog" "$(field "$box" owner)" "the owner of the NT4 box (the dialog)"
-    # Its host process may take a moment to go after Windows has reported it ended, so only
-    # one that stays counts.
-    for _ in $(seq 20); do prefix_running setup.exe || break; sleep 0.05; done
-    prefix_running setup.exe && e2e_fail "expected setup.exe to have ended before the NT4 box came up; it still runs 1 s after the box appeared"
+    # Asked of Windows, which signals a process's end to its waiters before the host process
+    # has gone: a host-side look could still catch it for a while after.
+    setup_pid=$(tr -d '\r' <"$REPORT" | sed -n 's/^setup: start pid \([0-9]*\) .*/\1/p')
+    [ -n "$setup_pid" ] || e2e_fail "expected setup's process id in its report: $(cat "$REPORT")"
+    drive expect-ended "$setup_pid" || e2e_fail "expected setup.exe (pid $setup_pid) to have ended before the NT4 box came up"
     drive_ok window "$ENGINE" 15000
     alive "$INSTALLER_PID" || e2e_fail "expected the wrapper to run while the NT4 box is up"
     expect_staged "while the NT4 box is up"

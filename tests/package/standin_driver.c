@@ -269,6 +269,13 @@ int main(int argc, char** argv)
     expect(report_has(report, "deleter: engine ended"), "the report line \"deleter: engine ended\"");
     expect(report_has(report, "deleter: removed "), "the report line \"deleter: removed <engine>\"");
     expect(report_has(report, "deleter: end"), "the report line \"deleter: end\"");
+    // The deleter's last look: this program started setup and still runs; setup's directory is there.
+    snprintf(line, sizeof line, "setup: parent pid %lu\r", GetCurrentProcessId());
+    expect(report_has(report, line), "setup to name this program as its parent");
+    snprintf(line, sizeof line, "deleter: setup's parent pid %lu running 1\r", GetCurrentProcessId());
+    expect(report_has(report, line), "the deleter to find this program running at its end");
+    snprintf(line, sizeof line, "deleter: setup's directory %s present 1\r", package);
+    expect(report_has(report, line), "the deleter to find setup's directory at its end");
 
     // The engine's file is gone; the deleter's own file waits for the next restart.
     char engine[MAX_PATH];

@@ -637,6 +637,7 @@ const Command kCommands[] = {
     {L"expect-focus", 1, 1, "expect-focus ID: the control with the keyboard focus is ID (within 1 s)"},
     {L"expect-centred", 0, 0, "expect-centred: the current window is centred in the work area (within 1 pixel)"},
     {L"expect-running", 0, 0, "expect-running: the target process has not exited"},
+    {L"expect-ended", 1, 1, "expect-ended PID: process PID has ended (as Windows tells its waiters), or is gone"},
     {L"expect-no-window", 2, 2, "expect-no-window CAPTION MS: no window with this caption shows up within MS"},
     {L"click", 1, 1, "click ID: post BM_CLICK to control ID of the current window"},
     {L"command", 1, 1, "command ID: post WM_COMMAND(ID, BN_CLICKED) to the current window"},
@@ -780,6 +781,21 @@ void Run(const std::wstring& name, const std::vector<std::wstring>& a)
         if (!g.process) Fail(kExitFailed, "expect-running: expected a target process");
         if (TargetExited(&code)) Fail(kExitFailed, "expected process %lu still running, it exited with code %lu", g.pid, code);
         Out("ok running pid=%lu", g.pid);
+    } else if (name == L"expect-ended") {
+        // Asked of Windows, not of the host: the process object a waiter waits on is signalled
+        // at the moment Windows calls the program ended, before its host process has gone.
+        DWORD pid = (DWORD)ParseNum(a[0], c);
+        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+        if (!h) {
+            Out("ok ended pid=%lu gone (error %lu)", pid, GetLastError());
+        } else {
+            DWORD waited = WaitForSingleObject(h, 0);
+            DWORD code = 0;
+            GetExitCodeProcess(h, &code);
+            CloseHandle(h);
+            if (waited != WAIT_OBJECT_0) Fail(kExitFailed, "expected process %lu to have ended, it still runs", pid);
+            Out("ok ended pid=%lu code=%lu", pid, code);
+        }
     } else if (name == L"expect-no-window") {
         long ms = ParseMs(a[1], c);
         HWND found = nullptr;

@@ -115,8 +115,8 @@ public:
     BOOL OnInitDialog() override
     {
         CDialog::OnInitDialog();
-        os().PostMessageA(m_hWnd, WM_COMMAND, IDOK, 0);
-        os().PostMessageA(m_hWnd, WM_COMMAND, IDCANCEL, 0);
+        ::PostMessageA(m_hWnd, WM_COMMAND, IDOK, 0);
+        ::PostMessageA(m_hWnd, WM_COMMAND, IDCANCEL, 0);
         return TRUE;
     }
     void OnOK() override

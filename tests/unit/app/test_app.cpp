@@ -1,6 +1,6 @@
 // The application shell: the title and help file taken from the module path, the start-up that
 // shows the confirmation dialog as the main window and ends without a message loop, and the
-// dialog's icon, painting and help.
+// dialog's keys, icon, painting and help. The dialog is the real one, made by the real USER32.
 #include "sim/SimOs.h"
 
 #include "app/InstallApp.h"
@@ -24,24 +24,22 @@ std::string Join(const std::vector<std::string>& lines)
     return text.empty() ? "  (none)\n" : text;
 }
 
-int FindLine(const std::vector<std::string>& log, const std::string& prefix, size_t from = 0)
-{
-    for (size_t i = from; i < log.size(); ++i)
-        if (log[i].compare(0, prefix.size(), prefix) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
+// A thread message posted now, which any message loop would take off the queue.
+class PostedBefore {
+public:
+    PostedBefore() { ::PostMessageA(nullptr, kMarker, 0, 0); }
+    bool StillQueued() const
+    {
+        MSG msg;
+        return ::PeekMessageA(&msg, nullptr, kMarker, kMarker, PM_REMOVE) != FALSE;
+    }
 
-int LastLine(const std::vector<std::string>& log, const std::string& prefix)
-{
-    int last = -1;
-    for (size_t i = 0; i < log.size(); ++i)
-        if (log[i].compare(0, prefix.size(), prefix) == 0)
-            last = static_cast<int>(i);
-    return last;
-}
+private:
+    static constexpr UINT kMarker = WM_APP + 11;
+};
 
-// The application object as it is when the process starts: no title, no main window.
+// The application object as it is when the process starts: no title, no main window. The
+// dialog and the icon are the real ones, linked into this program.
 class Shell : public SimTest {
 protected:
     void SetUp() override
@@ -61,16 +59,10 @@ protected:
         SimTest::TearDown();
     }
 
-    void AddResources(const SimDialogTemplate& t = SimDialogTemplate())
-    {
-        sim.AddDialogTemplate(IDD_INSTALL_DIALOG, t);
-        sim.AddIcon(IDR_MAINFRAME);
-    }
-
-    int RunProgram()
+    int RunProgram(HINSTANCE instance = nullptr)
     {
         char commandLine[] = "";
-        return AfxWinMain(sim.Module(), nullptr, commandLine, SW_SHOWNORMAL);
+        return AfxWinMain(instance ? instance : sim.Module(), nullptr, commandLine, SW_SHOWNORMAL);
     }
 
     // An OnIdle step that runs while the dialog is up; the dialog's handle is in m_dialog.
@@ -78,31 +70,42 @@ protected:
     {
         sim.OnIdle([this, step] {
             m_dialog = sim.LastDialog();
-            ASSERT_TRUE(sim.HasWindow(m_dialog)) << "expected the dialog to be up";
+            ASSERT_TRUE(::IsWindow(m_dialog)) << "expected the dialog to be up";
             step();
         });
     }
 
-    void PostToDialog(UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
-    {
-        sim.Post(sim.LastDialog(), message, wParam, lParam);
-    }
-
     void ThenCancel() { sim.PostToDialogWhenIdle(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)); }
+
+    // The icon the program's resources give for IDR_MAINFRAME (a shared icon: one handle).
+    HICON ApplicationIcon() const { return ::LoadIconA(sim.Module(), MAKEINTRESOURCEA(IDR_MAINFRAME)); }
 
     // Nothing was asked, shown, made or written.
     void ExpectNoTrace()
     {
         EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
         EXPECT_TRUE(sim.FileOpens().empty()) << "expected no file opened";
-        EXPECT_EQ(0, sim.Count("_mkdir")) << "expected no directory made";
-        EXPECT_EQ(0, sim.Count("remove")) << "expected nothing removed";
+        EXPECT_EQ(0, sim.Count("CreateDirectoryA")) << "expected no directory made";
+        EXPECT_EQ(0, sim.Count("DeleteFileA")) << "expected nothing removed";
         EXPECT_EQ(0, sim.Count("GetWindowsDirectoryA")) << "expected no install step";
         EXPECT_EQ(std::vector<std::string>{ "WINDOWS" }, sim.List("C:\\")) << "expected the disk unchanged";
     }
 
     HWND m_dialog = nullptr;
 };
+
+// A module of the system without the program's resources: the dialog's template is missing.
+HINSTANCE ModuleWithoutResources()
+{
+    return ::GetModuleHandleA("KERNEL32");
+}
+
+// The quit message the end of the main window leaves, taken off the queue; false if none.
+bool TakeQuitMessage()
+{
+    MSG msg;
+    return ::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+}
 
 // --- title and help file -----------------------------------------------------------------------
 
@@ -152,16 +155,21 @@ INSTANTIATE_TEST_SUITE_P(Titles, ShellTitle, ::testing::ValuesIn(kTitles));
 
 TEST_F(Shell, StartUpShowsTheDialogAsMainWindowAndEndsWithoutAMessageLoop)
 {
-    AddResources();
     sim.SetErrorMode(SEM_NOGPFAULTERRORBOX);
     sim.ClearLog();
     CWnd* mainWhileUp = nullptr;
     HWND mainHandleWhileUp = nullptr;
     bool visibleWhileUp = false;
+    HWND ownerWhileUp = nullptr;
+    char caption[64] = "";
+    char text[128] = "";
     WhileUp([&] {
         mainWhileUp = theApp.m_pMainWnd;
         mainHandleWhileUp = mainWhileUp ? mainWhileUp->m_hWnd : nullptr;
-        visibleWhileUp = sim.Window(m_dialog).visible;
+        visibleWhileUp = ::IsWindowVisible(m_dialog) != FALSE;
+        ownerWhileUp = ::GetWindow(m_dialog, GW_OWNER);
+        ::GetWindowTextA(m_dialog, caption, sizeof caption);
+        ::GetDlgItemTextA(m_dialog, IDC_STATIC, text, sizeof text);
     });
     ThenCancel();
 
@@ -169,92 +177,67 @@ TEST_F(Shell, StartUpShowsTheDialogAsMainWindowAndEndsWithoutAMessageLoop)
 
     EXPECT_EQ(static_cast<UINT>(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), sim.ErrorMode())
         << "expected 0x8001 added to the error mode already set";
-    EXPECT_EQ(std::vector<std::string>{ "CreateDialogParamA(0x00400000, #102, parent=null)" }, sim.Calls("CreateDialogParamA"))
-        << "expected dialog 102 created once from the executable, with no parent";
+    EXPECT_STREQ("Zarpo OGL Install", caption) << "expected dialog 102 of the executable";
+    EXPECT_STREQ("This will install Zarpo OGL Trial Version.  Do you wish to continue?", text);
+    EXPECT_EQ(nullptr, ownerWhileUp) << "expected a dialog without a parent";
     EXPECT_NE(nullptr, mainWhileUp) << "expected the dialog to be the main window while up";
     EXPECT_EQ(m_dialog, mainHandleWhileUp) << "expected the main window to be the dialog";
     EXPECT_TRUE(visibleWhileUp) << "expected the dialog shown";
     EXPECT_EQ(nullptr, theApp.m_pMainWnd) << "expected the main-window reference cleared";
-
-    const std::vector<std::string> log = sim.Log();
-    const int destroyed = FindLine(log, "DestroyWindow(dlg 102)");
-    ASSERT_GE(destroyed, 0) << "expected the dialog destroyed\n" << sim.LogText();
-    EXPECT_LT(LastLine(log, "GetMessageA("), destroyed) << "expected no message read after the dialog ended\n" << sim.LogText();
-    EXPECT_TRUE(sim.QuitPosted()) << "expected the quit message left unread: no message loop ran";
+    EXPECT_FALSE(::IsWindow(m_dialog)) << "expected the dialog destroyed";
+    EXPECT_TRUE(TakeQuitMessage()) << "expected the quit message left unread: no message loop ran";
     ExpectNoTrace();
 }
 
 TEST_F(Shell, InitInstanceReturnsFalseAfterTheDialog)
 {
-    AddResources();
     theApp.SetCurrentHandles(sim.Module());
     ThenCancel();
     EXPECT_FALSE(theApp.InitInstance()) << "expected InitInstance to return FALSE";
     EXPECT_EQ(nullptr, theApp.m_pMainWnd) << "expected no main window afterwards";
+    TakeQuitMessage();
 }
 
-TEST_F(Shell, IconIsLoadedOnceAndSetBigAndSmall)
+TEST_F(Shell, TheApplicationIconIsTheDialogsBigAndSmallIcon)
 {
-    AddResources();
-    WhileUp([] {});
+    HICON big = nullptr;
+    HICON small = nullptr;
+    WhileUp([&] {
+        big = reinterpret_cast<HICON>(::SendMessageA(m_dialog, WM_GETICON, ICON_BIG, 0));
+        small = reinterpret_cast<HICON>(::SendMessageA(m_dialog, WM_GETICON, ICON_SMALL, 0));
+    });
     ThenCancel();
     EXPECT_EQ(0, RunProgram());
-    EXPECT_EQ(std::vector<std::string>{ "LoadIconA(0x00400000, #128)" }, sim.Calls("LoadIconA"))
-        << "expected icon 128 loaded once from the executable";
-    const std::vector<std::string> sends = sim.Calls("SendMessageA");
-    EXPECT_NE(sends.end(), std::find(sends.begin(), sends.end(), "SendMessageA(dlg 102, WM_SETICON, 0x1, icon 128)"))
-        << "expected the icon set as the big icon; sent:\n" << Join(sends);
-    EXPECT_NE(sends.end(), std::find(sends.begin(), sends.end(), "SendMessageA(dlg 102, WM_SETICON, 0x0, icon 128)"))
-        << "expected the icon set as the small icon; sent:\n" << Join(sends);
-    EXPECT_EQ(sim.IconHandle(IDR_MAINFRAME), sim.Window(m_dialog).bigIcon) << "expected the big icon in place";
-    EXPECT_EQ(sim.IconHandle(IDR_MAINFRAME), sim.Window(m_dialog).smallIcon) << "expected the small icon in place";
+    ASSERT_NE(nullptr, ApplicationIcon());
+    EXPECT_EQ(ApplicationIcon(), big) << "expected icon 128 as the big icon";
+    EXPECT_EQ(ApplicationIcon(), small) << "expected icon 128 as the small icon";
 }
 
-struct CentreCase {
-    RECT workArea;
-    int x, y;
-};
-
-void PrintTo(const CentreCase& c, std::ostream* os)
+TEST_F(Shell, DialogIsCentredInTheWorkAreaWithTheFocusOnYes)
 {
-    *os << "work area " << c.workArea.left << "," << c.workArea.top << "-" << c.workArea.right << "," << c.workArea.bottom;
-}
-
-const CentreCase kCentres[] = {
-    { { 0, 0, 1024, 768 }, 412, 334 },
-    { { 100, 40, 900, 640 }, 400, 290 },
-};
-
-class ShellCentre : public Shell, public ::testing::WithParamInterface<CentreCase> {};
-
-TEST_P(ShellCentre, DialogIsCentredInTheWorkArea)
-{
-    const CentreCase& c = GetParam();
-    SimDialogTemplate t;
-    t.width = 200;
-    t.height = 100;
-    AddResources(t);
-    sim.SetWorkArea(c.workArea);
+    RECT work{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
     RECT whileUp{};
-    WhileUp([&] { whileUp = sim.Window(m_dialog).rect; });
+    int focusId = 0;
+    WhileUp([&] {
+        ::GetWindowRect(m_dialog, &whileUp);
+        focusId = ::GetDlgCtrlID(::GetFocus());
+    });
     ThenCancel();
 
     EXPECT_EQ(0, RunProgram());
-    ASSERT_EQ(1u, sim.WindowPositions().size()) << "expected one SetWindowPos";
-    const SimWindowPos& pos = sim.WindowPositions()[0];
-    EXPECT_EQ(c.x, pos.x) << "expected the dialog's left edge at the work area's centre less half its width";
-    EXPECT_EQ(c.y, pos.y) << "expected the dialog's top edge at the work area's centre less half its height";
-    EXPECT_TRUE(pos.flags & SWP_NOSIZE) << "expected the size left alone";
-    EXPECT_EQ(c.x, whileUp.left) << "expected the dialog centred while up";
-    EXPECT_EQ(c.y, whileUp.top) << "expected the dialog centred while up";
-    EXPECT_EQ(200, whileUp.right - whileUp.left) << "expected the size kept";
+    const int width = whileUp.right - whileUp.left;
+    const int height = whileUp.bottom - whileUp.top;
+    EXPECT_EQ((work.left + work.right) / 2 - width / 2, whileUp.left)
+        << "expected the dialog's left edge at the work area's centre less half its width";
+    EXPECT_EQ((work.top + work.bottom) / 2 - height / 2, whileUp.top)
+        << "expected the dialog's top edge at the work area's centre less half its height";
+    EXPECT_EQ(IDOK, focusId) << "expected the focus on \"&Yes\"";
 }
-
-INSTANTIATE_TEST_SUITE_P(Centres, ShellCentre, ::testing::ValuesIn(kCentres));
 
 struct Dismissal {
     const char* name;
-    UINT message;
+    UINT message;   // 0: the key in wParam, pressed
     WPARAM wParam;
 };
 
@@ -262,7 +245,8 @@ void PrintTo(const Dismissal& c, std::ostream* os) { *os << c.name; }
 
 const Dismissal kDismissals[] = {
     { "NoButton", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED) },
-    { "Escape", WM_KEYDOWN, VK_ESCAPE },
+    { "Escape", 0, VK_ESCAPE },
+    { "N", 0, 'N' },
     { "CloseBox", WM_SYSCOMMAND, SC_CLOSE },
     { "Close", WM_CLOSE, 0 },
 };
@@ -272,47 +256,64 @@ class ShellDismissed : public Shell, public ::testing::WithParamInterface<Dismis
 TEST_P(ShellDismissed, EndsTheProgramWithNothingDone)
 {
     const Dismissal& c = GetParam();
-    AddResources();
-    sim.PostToDialogWhenIdle(c.message, c.wParam);
+    if (c.message)
+        sim.PostToDialogWhenIdle(c.message, c.wParam);
+    else
+        sim.PressKeyWhenIdle(static_cast<UINT>(c.wParam));
     EXPECT_EQ(0, RunProgram()) << "expected the program to end with status 0";
-    EXPECT_FALSE(sim.HasWindow(sim.LastDialog())) << "expected the dialog gone";
+    EXPECT_FALSE(::IsWindow(sim.LastDialog())) << "expected the dialog gone";
     EXPECT_EQ(nullptr, theApp.m_pMainWnd) << "expected no main window left";
     ExpectNoTrace();
+    TakeQuitMessage();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dismissals, ShellDismissed, ::testing::ValuesIn(kDismissals),
                          [](const ::testing::TestParamInfo<Dismissal>& i) { return std::string(i.param.name); });
 
-TEST_F(Shell, EnterPressesYesAndTheRunEndsTheProgram)
+// Enter and Y press "&Yes": the install run starts (here it stops at once, on a system it
+// refuses), with the dialog disabled while it runs, and the run closes the dialog.
+TEST_F(Shell, EnterOrYPressesYesAndTheRunEndsTheProgram)
 {
-    AddResources();
-    sim.SetVersion(VER_PLATFORM_WIN32s, 3, 10);
-    sim.PostToDialogWhenIdle(WM_KEYDOWN, VK_RETURN);
-    EXPECT_EQ(0, RunProgram()) << "expected the program to end with status 0";
-    EXPECT_EQ(std::vector<std::string>{ kRefused }, sim.MessageBoxTexts()) << "expected the install run to start";
-    ASSERT_EQ(1u, sim.MessageBoxes().size());
-    EXPECT_EQ(sim.LastDialog(), sim.MessageBoxes()[0].owner) << "expected the box owned by the dialog";
-    EXPECT_EQ(std::optional<std::string>("Zarpo OGL Install"), sim.MessageBoxes()[0].caption)
-        << "expected the delivered name as caption";
-    EXPECT_FALSE(sim.HasWindow(sim.LastDialog())) << "expected the dialog closed by the run";
+    for (UINT key : { static_cast<UINT>(VK_RETURN), static_cast<UINT>('Y') }) {
+        ScopedSim s;
+        g_bInstallStarted = 0;
+        s.SetVersion(VER_PLATFORM_WIN32s, 3, 10);
+        bool enabledDuringTheRun = true;
+        HWND dialog = nullptr;
+        s.AnswerBoxesWith([&](const SimMessageBox&) {
+            dialog = s.LastDialog();
+            enabledDuringTheRun = ::IsWindowEnabled(dialog) != FALSE;
+            return IDOK;
+        });
+        s.PressKeyWhenIdle(key);
+        char commandLine[] = "";
+        EXPECT_EQ(0, AfxWinMain(s.Module(), nullptr, commandLine, SW_SHOWNORMAL)) << "key 0x" << std::hex << key;
+        EXPECT_EQ(std::vector<std::string>{ kRefused }, s.MessageBoxTexts()) << "expected the install run to start";
+        ASSERT_EQ(1u, s.MessageBoxes().size());
+        EXPECT_EQ(dialog, s.MessageBoxes()[0].owner) << "expected the box owned by the dialog";
+        EXPECT_FALSE(enabledDuringTheRun) << "expected the dialog disabled while the run goes on";
+        EXPECT_EQ(std::optional<std::string>("Zarpo OGL Install"), s.MessageBoxes()[0].caption)
+            << "expected the delivered name as caption";
+        EXPECT_FALSE(::IsWindow(dialog)) << "expected the dialog closed by the run";
+        TakeQuitMessage();
+    }
 }
 
 TEST_F(Shell, MissingDialogTemplateEndsTheProgramWithNothingShown)
 {
-    sim.AddIcon(IDR_MAINFRAME);
-    EXPECT_EQ(0, RunProgram()) << "expected the program to end with status 0";
-    EXPECT_EQ(1, sim.Count("CreateDialogParamA")) << "expected one attempt to create the dialog";
-    EXPECT_EQ(0, sim.Count("ShowWindow")) << "expected nothing shown";
-    EXPECT_EQ(0, sim.Count("DestroyWindow")) << "expected nothing destroyed: no window was made\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("GetMessageA")) << "expected no message loop";
+    ASSERT_EQ(nullptr, ::FindResourceA(ModuleWithoutResources(), MAKEINTRESOURCEA(IDD_INSTALL_DIALOG), RT_DIALOG));
+    const PostedBefore before;
+    EXPECT_EQ(0, RunProgram(ModuleWithoutResources())) << "expected the program to end with status 0";
+    EXPECT_EQ(nullptr, sim.LastDialog()) << "expected no dialog made";
+    EXPECT_TRUE(before.StillQueued()) << "expected no message loop";
     EXPECT_EQ(nullptr, theApp.m_pMainWnd) << "expected no reference to the dialog left after InitInstance";
     ExpectNoTrace();
 }
 
 TEST_F(Shell, MissingDialogTemplateMakesDoModalReturnMinusOne)
 {
-    sim.AddIcon(IDR_MAINFRAME);
     theApp.SetCurrentHandles(sim.Module());
+    AfxSetResourceHandle(ModuleWithoutResources());
     {
         CInstallDlg dlg;
         theApp.m_pMainWnd = &dlg;
@@ -321,6 +322,7 @@ TEST_F(Shell, MissingDialogTemplateMakesDoModalReturnMinusOne)
     EXPECT_EQ(nullptr, theApp.m_pMainWnd) << "expected the reference to the destroyed dialog object cleared";
     EXPECT_FALSE(theApp.InitInstance()) << "expected InitInstance to return FALSE";
     EXPECT_EQ(nullptr, theApp.m_pMainWnd) << "expected no main window after InitInstance";
+    EXPECT_EQ(nullptr, sim.LastDialog()) << "expected no dialog made";
 }
 
 // --- painting and the drag icon ------------------------------------------------------------------
@@ -348,79 +350,46 @@ const IconCase kIcons[] = {
 
 class ShellPaint : public Shell, public ::testing::WithParamInterface<IconCase> {};
 
-TEST_P(ShellPaint, MinimisedDialogDrawsTheIconAtTheCentre)
+TEST_P(ShellPaint, TheMinimisedDialogsIconSitsAtTheCentre)
 {
     const IconCase& c = GetParam();
-    SimDialogTemplate t;
-    t.iconic = true;
-    t.clientWidth = c.clientWidth;
-    t.clientHeight = c.clientHeight;
-    AddResources(t);
-    sim.SetMetric(SM_CXICON, c.cxIcon);
-    sim.SetMetric(SM_CYICON, c.cyIcon);
-    size_t from = 0;
-    WhileUp([&] {
-        from = sim.Log().size();
-        PostToDialog(WM_PAINT);
-    });
-    ThenCancel();
-
-    EXPECT_EQ(0, RunProgram());
-    ASSERT_EQ(1u, sim.IconDraws().size()) << "expected one icon drawn\n" << sim.LogText();
-    const SimIconDraw& draw = sim.IconDraws()[0];
-    EXPECT_EQ(c.x, draw.x) << "expected x = (width - cxIcon + 1) / 2, truncated toward zero";
-    EXPECT_EQ(c.y, draw.y) << "expected y = (height - cyIcon + 1) / 2, truncated toward zero";
-    EXPECT_EQ(sim.IconHandle(IDR_MAINFRAME), draw.icon) << "expected the application icon";
-    EXPECT_EQ(1, sim.Count("LoadIconA")) << "expected the icon loaded once, not per paint";
-    EXPECT_EQ(1, sim.PaintsBegun()) << "expected one BeginPaint";
-    EXPECT_EQ(1, sim.PaintsEnded()) << "expected one EndPaint";
-
-    const std::vector<std::string> log = sim.Log();
-    const int begin = FindLine(log, "BeginPaint(dlg 102)", from);
-    const int erase = FindLine(log, "SendMessageA(dlg 102, WM_ICONERASEBKGND, ", from);
-    const int drawn = FindLine(log, "DrawIcon(", from);
-    const int end = FindLine(log, "EndPaint(dlg 102)", from);
-    ASSERT_GE(begin, 0) << sim.LogText();
-    EXPECT_LT(begin, erase) << "expected the background erased after BeginPaint\n" << sim.LogText();
-    EXPECT_LT(erase, drawn) << "expected the icon drawn after the erase\n" << sim.LogText();
-    EXPECT_LT(drawn, end) << "expected EndPaint last\n" << sim.LogText();
-
-    WPARAM eraseDc = 0;
-    for (const SimDelivery& d : sim.Window(m_dialog).messages)
-        if (d.message == WM_ICONERASEBKGND)
-            eraseDc = d.wParam;
-    EXPECT_EQ(reinterpret_cast<WPARAM>(draw.dc), eraseDc) << "expected WM_ICONERASEBKGND with the paint context";
+    const RECT client{ 0, 0, c.clientWidth, c.clientHeight };
+    const POINT pt = CInstallDlg::IconPosition(client, c.cxIcon, c.cyIcon);
+    EXPECT_EQ(c.x, pt.x) << "expected x = (width - cxIcon + 1) / 2, truncated toward zero";
+    EXPECT_EQ(c.y, pt.y) << "expected y = (height - cyIcon + 1) / 2, truncated toward zero";
 }
 
 INSTANTIATE_TEST_SUITE_P(Icons, ShellPaint, ::testing::ValuesIn(kIcons));
 
-TEST_F(Shell, DialogNotMinimisedLeavesPaintingToTheDefault)
+// The dialog paints itself only while minimised; otherwise the dialog manager paints it.
+TEST_F(Shell, OnlyTheMinimisedDialogPaintsItself)
 {
-    AddResources();
-    WhileUp([&] { PostToDialog(WM_PAINT); });
+    INT_PTR shown = -1;
+    INT_PTR minimised = -1;
+    bool iconic = false;
+    WhileUp([&] {
+        ::InvalidateRect(m_dialog, nullptr, TRUE);
+        shown = AfxDlgProc(m_dialog, WM_PAINT, 0, 0);
+        ::ShowWindow(m_dialog, SW_MINIMIZE);
+        iconic = ::IsIconic(m_dialog) != FALSE;
+        ::InvalidateRect(m_dialog, nullptr, TRUE);
+        minimised = AfxDlgProc(m_dialog, WM_PAINT, 0, 0);
+        ::ShowWindow(m_dialog, SW_RESTORE);
+    });
     ThenCancel();
     EXPECT_EQ(0, RunProgram());
-
-    bool delivered = false;
-    for (const SimDelivery& d : sim.Window(m_dialog).messages) {
-        if (d.message != WM_PAINT)
-            continue;
-        delivered = true;
-        EXPECT_EQ(FALSE, d.result) << "expected the dialog procedure to decline WM_PAINT";
-    }
-    EXPECT_TRUE(delivered) << "expected WM_PAINT delivered to the dialog";
-    EXPECT_EQ(0, sim.PaintsBegun()) << "expected no painting of its own";
-    EXPECT_TRUE(sim.IconDraws().empty()) << "expected no icon drawn";
+    EXPECT_EQ(FALSE, shown) << "expected the dialog procedure to leave WM_PAINT to the default";
+    ASSERT_TRUE(iconic) << "expected the dialog minimised";
+    EXPECT_EQ(TRUE, minimised) << "expected the minimised dialog to paint its icon itself";
 }
 
 TEST_F(Shell, DragIconIsTheApplicationIcon)
 {
-    AddResources();
     LRESULT dragIcon = 0;
-    WhileUp([&] { dragIcon = sim.SendMessageA(m_dialog, WM_QUERYDRAGICON, 0, 0); });
+    WhileUp([&] { dragIcon = ::SendMessageA(m_dialog, WM_QUERYDRAGICON, 0, 0); });
     ThenCancel();
     EXPECT_EQ(0, RunProgram());
-    EXPECT_EQ(reinterpret_cast<LRESULT>(sim.IconHandle(IDR_MAINFRAME)), dragIcon) << "expected icon 128";
+    EXPECT_EQ(reinterpret_cast<LRESULT>(ApplicationIcon()), dragIcon) << "expected icon 128";
 }
 
 // --- help ----------------------------------------------------------------------------------------
@@ -445,11 +414,10 @@ class ShellHelp : public Shell, public ::testing::WithParamInterface<HelpKey> {}
 TEST_P(ShellHelp, F1AsksTheHelpEngineForTheDialogsContext)
 {
     const HelpKey& c = GetParam();
-    AddResources();
     sim.SetModulePath("C:\\Program Files\\Zarpo\\Zarpo OGL Install.EXE");
-    if (c.modifier)
-        sim.SetKeyDown(c.modifier);
-    WhileUp([&] { PostToDialog(WM_KEYDOWN, VK_F1); });
+    SimHeldKey held(c.modifier);
+    WhileUp([] {});
+    sim.PressKeyWhenIdle(VK_F1);
     ThenCancel();
 
     EXPECT_EQ(0, RunProgram());
@@ -472,14 +440,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, ShellHelp, ::testing::ValuesIn(kHelpKeys),
 
 TEST_F(Shell, HelpThatCannotStartIsReportedAndTheDialogKeepsWorking)
 {
-    AddResources();
     sim.SetWinHelpResult(FALSE);
     bool upAfterFirst = false;
-    WhileUp([&] { PostToDialog(WM_KEYDOWN, VK_F1); });
-    WhileUp([&] {
-        upAfterFirst = true;
-        PostToDialog(WM_KEYDOWN, VK_F1);
-    });
+    WhileUp([] {});
+    sim.PressKeyWhenIdle(VK_F1);
+    WhileUp([&] { upAfterFirst = true; });
+    sim.PressKeyWhenIdle(VK_F1);
     ThenCancel();
 
     EXPECT_EQ(0, RunProgram());

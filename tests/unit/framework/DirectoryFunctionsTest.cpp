@@ -54,7 +54,7 @@ TEST(ChangeDrive, TakesDriveNumbersOfExistingDrivesOnly)
     for (const auto& c : cases) {
         ScopedSim s;
         MakeDrives(s);
-        EXPECT_EQ(c.result, ChangeDrive(s, c.drive)) << "drive " << c.drive;
+        EXPECT_EQ(c.result, ChangeDrive(c.drive)) << "drive " << c.drive;
         EXPECT_EQ(c.currentAfter, s.CurrentDrive()) << "drive " << c.drive;
         EXPECT_EQ(c.calls, s.Calls("SetCurrentDirectoryA")) << "drive " << c.drive;
     }
@@ -63,7 +63,7 @@ TEST(ChangeDrive, TakesDriveNumbersOfExistingDrivesOnly)
 TEST_F(DirectoryFunctions, ChdriveFailsWhenTheChangeFails)
 {
     sim.Fail("SetCurrentDirectoryA").When("D:");
-    EXPECT_EQ(-1, ChangeDrive(sim, 4));
+    EXPECT_EQ(-1, ChangeDrive(4));
     EXPECT_EQ("C:\\", sim.CurrentDirectory());
 }
 
@@ -71,16 +71,16 @@ TEST_F(DirectoryFunctions, ChdriveFailsWhenTheChangeFails)
 // a drive without a record starts at its root.
 TEST_F(DirectoryFunctions, ChdriveReturnsToTheDirectoryRecordedForTheDrive)
 {
-    ASSERT_EQ(0, ChangeDirectory(sim, "D:\\DATA\\SUB"));
-    ASSERT_EQ(0, ChangeDirectory(sim, "C:\\WINDOWS"));
-    EXPECT_EQ(0, ChangeDrive(sim, 4));
+    ASSERT_EQ(0, ChangeDirectory("D:\\DATA\\SUB"));
+    ASSERT_EQ(0, ChangeDirectory("C:\\WINDOWS"));
+    EXPECT_EQ(0, ChangeDrive(4));
     EXPECT_EQ("D:\\DATA\\SUB", sim.CurrentDirectory());
-    EXPECT_EQ(0, ChangeDrive(sim, 3));
+    EXPECT_EQ(0, ChangeDrive(3));
     EXPECT_EQ("C:\\WINDOWS", sim.CurrentDirectory());
 
     ScopedSim fresh;
     MakeDrives(fresh);
-    EXPECT_EQ(0, ChangeDrive(fresh, 4));
+    EXPECT_EQ(0, ChangeDrive(4));
     EXPECT_EQ("D:\\", fresh.CurrentDirectory());
 }
 
@@ -108,7 +108,7 @@ TEST_F(DirectoryFunctions, ChdirRecordsTheDrivesCurrentDirectory)
         { "d:data\\sub", 0, "D:\\DATA\\SUB", "C:\\WINDOWS", "d:\\DATA\\SUB" },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.result, ChangeDirectory(sim, c.path)) << c.path;
+        EXPECT_EQ(c.result, ChangeDirectory(c.path)) << c.path;
         EXPECT_EQ(c.current, sim.CurrentDirectory()) << "after _chdir(" << c.path << ")";
         EXPECT_EQ(c.driveC, Recorded(sim, "=C:")) << "after _chdir(" << c.path << ")";
         EXPECT_EQ(c.driveD, Recorded(sim, "=D:")) << "after _chdir(" << c.path << ")";
@@ -129,10 +129,10 @@ TEST_F(DirectoryFunctions, ChdirToAUncPathRecordsNothing)
 {
     sim.AddShare("\\\\server\\share");
     sim.PutDir("\\\\server\\share\\games");
-    EXPECT_EQ(0, ChangeDirectory(sim, "\\\\server\\share\\games"));
+    EXPECT_EQ(0, ChangeDirectory("\\\\server\\share\\games"));
     EXPECT_EQ("\\\\server\\share\\games", sim.CurrentDirectory());
     EXPECT_EQ(0, sim.Count("SetEnvironmentVariableA")) << sim.LogText();
-    EXPECT_EQ(-1, ChangeDirectory(sim, "\\\\server\\other"));
+    EXPECT_EQ(-1, ChangeDirectory("\\\\server\\other"));
 }
 
 // Any step that fails makes _chdir fail, and then nothing is recorded.
@@ -150,7 +150,7 @@ TEST(ChangeDirectory, FailsWhenAnyStepFails)
         ScopedSim s;
         MakeDrives(s);
         s.Fail(c.call);
-        EXPECT_EQ(-1, ChangeDirectory(s, "C:\\WINDOWS")) << c.call;
+        EXPECT_EQ(-1, ChangeDirectory("C:\\WINDOWS")) << c.call;
         EXPECT_EQ(c.current, s.CurrentDirectory()) << c.call;
         EXPECT_EQ("(unset)", Recorded(s, "=C:")) << c.call;
     }
@@ -161,11 +161,11 @@ TEST_F(DirectoryFunctions, ChdirFailsWhereTheDirectoryIsTooLongToRecord)
 {
     const std::string deep = "C:\\WINDOWS\\" + std::string(120, 'a') + "\\" + std::string(140, 'b');
     sim.PutDir(deep);
-    EXPECT_EQ(-1, ChangeDirectory(sim, deep.c_str()));
+    EXPECT_EQ(-1, ChangeDirectory(deep.c_str()));
     EXPECT_EQ(0, sim.Count("SetEnvironmentVariableA"));
 }
 
-using PathFunction = int (*)(Os&, const char*);
+using PathFunction = int (*)(const char*);
 
 // _mkdir, _rmdir and remove in turn on C:\WINDOWS\TEMP, current; relative paths count from
 // there. Each step: its answer and whether the path exists afterwards; a file is put where
@@ -202,7 +202,7 @@ TEST_F(DirectoryFunctions, MkdirRmdirAndRemoveAnswerZeroOrMinusOne)
         if (step.fileBefore)
             sim.PutFile(std::string("C:\\WINDOWS\\TEMP\\") + step.fileBefore, "MZ");
         const std::string checked = std::string("C:\\WINDOWS\\TEMP\\") + step.checked;
-        EXPECT_EQ(step.result, step.function(sim, step.path)) << step.what << "(" << step.path << ")";
+        EXPECT_EQ(step.result, step.function(step.path)) << step.what << "(" << step.path << ")";
         EXPECT_EQ(step.existsAfter, sim.Exists(checked)) << step.what << "(" << step.path << ")";
     }
 }
@@ -233,7 +233,7 @@ TEST(PathFunctions, AreTheirCallAndFailWithIt)
             if (fails)
                 s.Fail(c.call).When(c.path).Error(ERROR_ACCESS_DENIED);
             const std::string full = std::string("C:\\WINDOWS\\") + c.path;
-            EXPECT_EQ(fails ? -1 : 0, c.function(s, c.path)) << c.what << (fails ? " failing" : "");
+            EXPECT_EQ(fails ? -1 : 0, c.function(c.path)) << c.what << (fails ? " failing" : "");
             EXPECT_EQ(fails ? c.existsBefore : !c.existsBefore, s.Exists(full)) << c.what;
             EXPECT_EQ(Strings({ std::string(c.call) + "(" + c.path + ")" }), s.Calls(c.call));
         }

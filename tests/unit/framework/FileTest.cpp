@@ -222,7 +222,7 @@ TEST_F(FileTest, DestructionClosesAnOpenFileAndNeverThrows)
     EXPECT_NO_THROW(scope()) << "a failing close in the destructor is swallowed";
     EXPECT_EQ(0, sim.OpenHandleCount());
     EXPECT_EQ((std::vector<std::string>{"CloseHandle(file layout.bin)"}), sim.Calls("CloseHandle"));
-    EXPECT_EQ(0, sim.remove("layout.bin")) << "closed, so the sweep can remove it";
+    EXPECT_TRUE(sim.DeleteFileA("layout.bin")) << "closed, so the sweep can remove it";
     {
         CFile neverOpened;
     }

@@ -1,5 +1,5 @@
 // Shared by the framework's tests: an application object of the tests' own, started as the
-// framework's start-up starts one, over a fresh simulated Windows.
+// framework's start-up starts one, over a fresh simulated Windows; and a plain real window.
 #pragma once
 
 #include "platform/afx.h"
@@ -17,6 +17,25 @@ public:
     void OnAppCommand() { ++appCommands; }
     int appCommands = 0;
     DECLARE_MESSAGE_MAP()
+};
+
+// A plain real window of this thread (a static control made a visible top-level popup), destroyed
+// with the object: an owner for dialogs and message boxes.
+class PlainWindow {
+public:
+    explicit PlainWindow(HWND owner = nullptr)
+        : m_hWnd(::CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, owner,
+                                   nullptr, ::GetModuleHandleA(nullptr), nullptr))
+    {
+    }
+    ~PlainWindow()
+    {
+        if (m_hWnd)
+            ::DestroyWindow(m_hWnd);
+    }
+    PlainWindow(const PlainWindow&) = delete;
+    PlainWindow& operator=(const PlainWindow&) = delete;
+    HWND m_hWnd;
 };
 
 class FrameworkTest : public SimTest {

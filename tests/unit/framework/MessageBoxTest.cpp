@@ -1,5 +1,5 @@
 // The application title and AfxMessageBox: the caption, owner, icon and answer of every
-// message box the program shows.
+// message box the program shows, and the framework's start-up. Owners are real windows.
 #include "framework/FrameworkTest.h"
 
 namespace {
@@ -40,14 +40,14 @@ TEST_F(AppTest, StartUpDerivesTitleAndHelpFileFromTheModulePath)
     for (const Case& c : cases) {
         sim.SetModulePath(c.path);
         TestApp a;
-        a.SetCurrentHandles(reinterpret_cast<HINSTANCE>(sim.Module()));
+        a.SetCurrentHandles(sim.Module());
         EXPECT_STREQ(c.title, a.m_pszAppName) << c.path;
         EXPECT_STREQ(c.title, a.m_pszExeName) << c.path;
         EXPECT_STREQ(c.help, a.m_pszHelpFilePath) << c.path;
-        EXPECT_EQ(reinterpret_cast<HINSTANCE>(sim.Module()), AfxGetResourceHandle());
+        EXPECT_EQ(sim.Module(), AfxGetResourceHandle());
     }
     TestApp named("Given Name");
-    named.SetCurrentHandles(reinterpret_cast<HINSTANCE>(sim.Module()));
+    named.SetCurrentHandles(sim.Module());
     EXPECT_STREQ("Given Name", named.m_pszAppName) << "a name given to the application is kept";
 }
 
@@ -85,22 +85,28 @@ TEST_F(AppTest, MessageBoxesGetTheExclamationIconOnlyForTheirButtonSets)
 
 TEST_F(AppTest, MessageBoxesAreOwnedByTheMainWindowOrItsLastActivePopup)
 {
+    PlainWindow mainWindow;
     CWnd main;
     CWnd unshown;
-    HWND mainWnd = sim.AddWindow(RECT{0, 0, 200, 100});
-    HWND popup = sim.AddWindow(RECT{10, 10, 100, 50}, mainWnd);
-    main.m_hWnd = mainWnd;
-    struct Case { const char* what; CWnd* mainWindow; HWND popup; HWND owner; } cases[] = {
-        {"no main window", nullptr, nullptr, nullptr},
-        {"a main window", &main, nullptr, mainWnd},
-        {"a main window with an active popup", &main, popup, popup},
-        {"a main window without a system window", &unshown, nullptr, nullptr},
+    main.m_hWnd = mainWindow.m_hWnd;
+    struct Case { const char* what; CWnd* mainWindow; bool withPopup; bool ownedByPopup; bool ownedByMain; } cases[] = {
+        {"no main window", nullptr, false, false, false},
+        {"a main window", &main, false, false, true},
+        {"a main window with an active popup", &main, true, true, false},
+        {"a main window without a system window", &unshown, false, false, false},
     };
     for (const Case& c : cases) {
+        std::unique_ptr<PlainWindow> popup;
+        ::SetActiveWindow(mainWindow.m_hWnd);
+        if (c.withPopup) {
+            popup.reset(new PlainWindow(mainWindow.m_hWnd));
+            ::SetActiveWindow(popup->m_hWnd);
+            ASSERT_EQ(popup->m_hWnd, ::GetLastActivePopup(mainWindow.m_hWnd)) << c.what << ": the popup is active";
+        }
         app->m_pMainWnd = c.mainWindow;
-        sim.SetLastActivePopup(mainWnd, c.popup);
         AfxMessageBox("Not enough disk space error.");
-        EXPECT_EQ(c.owner, sim.MessageBoxes().back().owner) << c.what;
+        const HWND expected = c.ownedByPopup ? popup->m_hWnd : c.ownedByMain ? mainWindow.m_hWnd : nullptr;
+        EXPECT_EQ(expected, sim.MessageBoxes().back().owner) << c.what;
         EXPECT_EQ("Zarpo OGL Install", sim.MessageBoxes().back().caption.value_or("(null)")) << c.what;
     }
     app->m_pMainWnd = nullptr;
@@ -171,18 +177,25 @@ TEST_F(AppTest, StartUpRunsInitInstanceOnceAndEndsWithoutAMessageLoop)
         ScopedSim s;
         s.SetModulePath("C:\\Games\\Zarpo OGL Install.EXE");
         s.SetErrorModeValue(SEM_NOGPFAULTERRORBOX);
-        HWND mainWnd = s.AddWindow(RECT{0, 0, 100, 100});
+        PlainWindow mainWindow;
         StartApp start;
         start.makeMainWindow = withMainWindow;
-        start.main.m_hWnd = mainWnd;
-        EXPECT_EQ(7, AfxWinMain(reinterpret_cast<HINSTANCE>(s.Module()), nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL));
+        start.main.m_hWnd = mainWindow.m_hWnd;
+        // A message loop would take this thread message off the queue.
+        const UINT kLeftForALoop = WM_APP + 7;
+        ASSERT_TRUE(::PostMessageA(nullptr, kLeftForALoop, 0, 0));
+        EXPECT_EQ(7, AfxWinMain(s.Module(), nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL));
         EXPECT_EQ((std::vector<std::string>{"InitApplication", "InitInstance, title Zarpo OGL Install", "ExitInstance"}),
                   start.steps);
         EXPECT_EQ(static_cast<UINT>(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), s.ErrorMode())
             << "the two error-mode flags are added to what was there";
-        EXPECT_EQ(0, s.Count("GetMessageA")) << "no message loop after InitInstance returned FALSE";
-        EXPECT_EQ(withMainWindow ? 1 : 0, s.Count("DestroyWindow")) << "a main window still set is destroyed";
-        EXPECT_EQ(reinterpret_cast<HINSTANCE>(s.Module()), AfxGetInstanceHandle());
+        EXPECT_EQ(withMainWindow, !::IsWindow(mainWindow.m_hWnd)) << "a main window still set is destroyed";
+        MSG left;
+        EXPECT_TRUE(::PeekMessageA(&left, nullptr, kLeftForALoop, kLeftForALoop, PM_REMOVE))
+            << "no message loop after InitInstance returned FALSE";
+        EXPECT_EQ(s.Module(), AfxGetInstanceHandle());
+        if (withMainWindow)
+            mainWindow.m_hWnd = nullptr;
         start.main.m_hWnd = nullptr;
         start.m_pMainWnd = nullptr;
     }

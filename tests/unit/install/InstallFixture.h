@@ -93,7 +93,7 @@ inline int FindLine(const std::vector<std::string>& log, const std::string& pref
 // make them (a leftover staging directory is cleared by full paths before it is entered).
 inline bool IsBareRemoval(const std::string& line)
 {
-    return line.rfind("remove(", 0) == 0 && line.find('\\') == std::string::npos;
+    return line.rfind("DeleteFileA(", 0) == 0 && line.find('\\') == std::string::npos;
 }
 
 // The extraction removes each name just before it creates the file, so the sweep starts at the
@@ -113,7 +113,8 @@ inline int FindSweepStart(const std::vector<std::string>& log)
 
 // The run's globals as a fresh process has them, the application object as the framework's
 // start-up leaves it (title from the module path, resources from the executable), and the
-// executable's resources: the fifteen payload resources, dialog 102 and icon 128.
+// executable's resources: the fifteen payload resources (dialog 102 and icon 128 are the real
+// ones, linked into the test program).
 class InstallTest : public SimTest {
 protected:
     void SetUp() override
@@ -129,8 +130,6 @@ protected:
         theApp.SetCurrentHandles(sim.Module());
         for (int i = 0; i < PAYLOAD_COUNT; ++i)
             sim.AddResource("BINARY", static_cast<WORD>(PAYLOAD_FIRST_ID + i), PayloadBytes(i));
-        sim.AddDialogTemplate(IDD_INSTALL_DIALOG);
-        sim.AddIcon(IDR_MAINFRAME);
         sim.ClearLog();
     }
 

@@ -11,7 +11,7 @@ namespace {
 
 class Claim : public StagingEntryTest {
 protected:
-    int DirectoryCalls() const { return sim.Count("_chdir") + sim.Count("_mkdir") + sim.Count("_rmdir"); }
+    int DirectoryCalls() const { return sim.Count("SetCurrentDirectoryA") + sim.Count("CreateDirectoryA") + sim.Count("RemoveDirectoryA"); }
 };
 
 struct ClaimCase {
@@ -100,7 +100,7 @@ TEST_F(Claim, ASecondCopyLeavesTheFirstOnesFilesAlone)
     sim.HoldOpen(StagedPath("setup.exe"));   // the first copy's setup is running it
     EXPECT_EQ(IDOK, RunDialogAndPressYes());
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts()) << "expected the one message";
-    EXPECT_EQ(0, sim.Count("remove")) << "expected no removal\n" << sim.LogText();
+    EXPECT_EQ(0, sim.Count("DeleteFileA")) << "expected no removal\n" << sim.LogText();
     EXPECT_EQ(0, WriteOpens()) << "expected nothing written";
     for (int i = 0; i < PAYLOAD_COUNT; ++i)
         EXPECT_TRUE(sim.ReadFile(StagedPath(PayloadNames()[i])) == PayloadBytes(i)) << PayloadNames()[i] << " changed";
@@ -119,12 +119,12 @@ TEST_F(Claim, IsHeldUntilTheSweepIsOver)
     const int release = FindLine(log, "CloseHandle(mutex ");
     int lastSweepCall = -1;
     for (size_t i = 0; i < log.size(); ++i)
-        if (log[i].rfind("_rmdir(", 0) == 0)
+        if (log[i].rfind("RemoveDirectoryA(", 0) == 0)
             lastSweepCall = static_cast<int>(i);
     heldAtLastRemoval = release > lastSweepCall ? 1 : 0;
     EXPECT_EQ(1, heldDuringSetup) << "expected the claim held while setup ran";
     ASSERT_GE(claim, 0);
-    EXPECT_LT(claim, FindLine(log, "_chdir(")) << "expected the claim before the staging directory is entered";
+    EXPECT_LT(claim, FindLine(log, std::string("SetCurrentDirectoryA(") + kTempDir)) << "expected the claim before the staging directory is entered";
     EXPECT_EQ(1, heldAtLastRemoval) << "expected the claim given back only after the sweep\n" << sim.LogText();
     EXPECT_EQ(0, sim.MutexHandles(STAGING_CLAIM_GLOBAL_NAME)) << "expected the claim given back at the end";
 }
@@ -171,8 +171,8 @@ TEST_P(LinkTest, IsNotEnteredAndNothingIsWrittenOrRemoved)
     EXPECT_EQ(IDOK, RunDialogAndPressYes());
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts()) << "expected the one message";
     EXPECT_EQ(0, WriteOpens()) << "expected nothing written\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("remove")) << "expected no removal";
-    EXPECT_EQ(0, sim.Count("_rmdir")) << "expected no directory removed";
+    EXPECT_EQ(0, sim.Count("DeleteFileA")) << "expected no removal";
+    EXPECT_EQ(0, sim.Count("RemoveDirectoryA")) << "expected no directory removed";
     EXPECT_EQ("someone else's file", sim.ReadFile(kStagingDir + std::string("\\setup.exe")));
     EXPECT_EQ(0, sim.MutexHandles(STAGING_CLAIM_GLOBAL_NAME)) << "expected the claim given back";
     EXPECT_EQ(0, sim.OpenFileHandles()) << "expected the hold given back: " << Join(sim.OpenHandleNames());
@@ -180,7 +180,7 @@ TEST_P(LinkTest, IsNotEnteredAndNothingIsWrittenOrRemoved)
     const std::vector<std::string> log = sim.Log();
     const int check = FindLine(log, "GetFileAttributesA(");
     ASSERT_GE(check, 0) << sim.LogText();
-    EXPECT_LT(FindLine(log, "_chdir("), check) << "expected the directory entered (or made) before its check";
+    EXPECT_LT(FindLine(log, "SetCurrentDirectoryA("), check) << "expected the directory entered (or made) before its check";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::ValuesIn(kLinks),
@@ -195,8 +195,8 @@ TEST_F(Claim, PlainDirectoriesAreCheckedAfterTheyAreEntered)
     EXPECT_EQ((std::vector<std::string>{ "GetFileAttributesA(C:\\WINDOWS\\TEMP)", "GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)" }),
               sim.Calls("GetFileAttributesA"));
     const std::vector<std::string> log = sim.Log();
-    EXPECT_LT(FindLine(log, "_chdir(C:\\WINDOWS\\TEMP)"), FindLine(log, "GetFileAttributesA(C:\\WINDOWS\\TEMP)"));
-    EXPECT_LT(FindLine(log, "_chdir(C:\\WINDOWS\\TEMP\\ZARPO)"), FindLine(log, "GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)"));
+    EXPECT_LT(FindLine(log, "SetCurrentDirectoryA(C:\\WINDOWS\\TEMP)"), FindLine(log, "GetFileAttributesA(C:\\WINDOWS\\TEMP)"));
+    EXPECT_LT(FindLine(log, "SetCurrentDirectoryA(C:\\WINDOWS\\TEMP\\ZARPO)"), FindLine(log, "GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)"));
 }
 
 // --- the hold --------------------------------------------------------------------------------
@@ -229,7 +229,7 @@ TEST_F(Claim, TheStagingDirectoryIsHeldFromItsEntryToTheSweep)
     int lastEntry = -1, check = -1, firstWrite = -1;
     for (size_t i = 0; i < log.size(); ++i) {
         const int at = static_cast<int>(i);
-        if (log[i].rfind("_chdir(C:\\WINDOWS\\TEMP\\ZARPO)", 0) == 0)
+        if (log[i].rfind("SetCurrentDirectoryA(C:\\WINDOWS\\TEMP\\ZARPO)", 0) == 0)
             lastEntry = at;
         if (log[i].rfind("GetFileAttributesA(C:\\WINDOWS\\TEMP\\ZARPO)", 0) == 0)
             check = at;
@@ -241,7 +241,7 @@ TEST_F(Claim, TheStagingDirectoryIsHeldFromItsEntryToTheSweep)
     EXPECT_LT(held, check) << "expected the hold before the check";
     EXPECT_LT(check, firstWrite) << "expected the check before the first payload file";
     EXPECT_LT(firstWrite, released);
-    EXPECT_LT(released, FindLine(log, "_rmdir(C:\\WINDOWS\\TEMP\\ZARPO)")) << "expected the hold given up before the removal it would block";
+    EXPECT_LT(released, FindLine(log, "RemoveDirectoryA(C:\\WINDOWS\\TEMP\\ZARPO)")) << "expected the hold given up before the removal it would block";
     EXPECT_EQ(0, sim.OpenFileHandles()) << Join(sim.OpenHandleNames());
 }
 
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Holds, HoldTest, ::testing::ValuesIn(kHolds),
 // A directory that cannot be entered after it was held is given up before it is removed.
 TEST_F(Claim, FailedEntryGivesUpTheHoldBeforeRemovingTheDirectory)
 {
-    sim.Fail("_chdir").When(kStagingDir);
+    sim.Fail("SetCurrentDirectoryA").When(kStagingDir);
     EXPECT_FALSE(Enter());
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts());
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the directory made for the run removed\n" << sim.LogText();

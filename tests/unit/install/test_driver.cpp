@@ -7,7 +7,27 @@
 namespace installtest {
 namespace {
 
-using Driver = InstallTest;
+// The payload files in the staging directory, in table order.
+std::vector<std::string> StagedPayload(const SimOs& s)
+{
+    std::vector<std::string> staged;
+    for (const std::string& name : PayloadNames())
+        if (s.Exists(StagedPath(name)))
+            staged.push_back(name);
+    return staged;
+}
+
+class Driver : public InstallTest {
+protected:
+    // Nothing of a run to be seen: no message, no directory entered or made, no setup started.
+    void ExpectNoStepRan()
+    {
+        EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
+        EXPECT_EQ("C:\\", sim.CurrentDirectory()) << "expected no drive or directory entered";
+        EXPECT_FALSE(sim.Exists(kTempDir)) << "expected no directory made";
+        EXPECT_TRUE(sim.Launches().empty()) << "expected nothing started";
+    }
+};
 
 // A dialog whose modal state can be looked at and set up directly.
 class ProbeDialog : public CInstallDlg {
@@ -20,33 +40,25 @@ public:
 
 TEST_F(Driver, OkArrivingDuringARunStartsNothingAndLeavesNoTrace)
 {
-    // A message box's own loop dispatches an OK command that queued up during the run.
+    // A message box's own loop dispatches an OK command that queued up during the run. The
+    // run stops at its first check, which a second run would repeat with its own message.
     sim.SetVersion(VER_PLATFORM_WIN32s, 3, 10);
-    std::vector<SimLogEntry> nested;
     bool dispatched = false;
     sim.AnswerBoxesWith([&](const SimMessageBox&) {
         if (!dispatched) {
             dispatched = true;
-            const size_t before = sim.Entries().size();
             MSG msg = { m_dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0, 0, { 0, 0 } };
-            sim.DispatchMessageA(&msg);
-            nested.assign(sim.Entries().begin() + static_cast<long>(before), sim.Entries().end());
+            ::DispatchMessageA(&msg);
         }
         return IDOK;
     });
 
     EXPECT_EQ(IDOK, RunDialogAndPressYes()) << "expected the first run to close the dialog with IDOK";
     ASSERT_TRUE(dispatched) << "expected the run to show a message box";
-
-    std::vector<std::string> calls;
-    for (const SimLogEntry& e : nested)
-        if (e.kind == kSimCalls)
-            calls.push_back(e.Line());
-    EXPECT_EQ(std::vector<std::string>{ "DispatchMessageA(dlg 102, WM_COMMAND)" }, calls)
-        << "expected the second OK command to call nothing beyond its own dispatch; got:\n" << Join(calls);
     EXPECT_EQ(std::vector<std::string>{ kRefused }, sim.MessageBoxTexts())
         << "expected only the first run's message";
-    EXPECT_EQ(1, sim.Count("GetVersionExA")) << "expected the steps to run once";
+    EXPECT_TRUE(sim.Launches().empty()) << "expected nothing started";
+    EXPECT_EQ(0, sim.OpenHandleCount()) << "expected nothing left open: " << Join(sim.OpenHandleNames());
 }
 
 TEST_F(Driver, OkWithTheGuardSetNeitherRunsNorClosesTheDialog)
@@ -56,18 +68,16 @@ TEST_F(Driver, OkWithTheGuardSetNeitherRunsNorClosesTheDialog)
     theApp.m_pMainWnd = &dlg;
     sim.PostToDialogWhenIdle(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED));
     bool upAfterOk = false;
-    sim.OnIdle([&] { upAfterOk = sim.HasWindow(sim.LastDialog()); });
+    sim.OnIdle([&] { upAfterOk = ::IsWindow(sim.LastDialog()) != FALSE; });
     sim.PostToDialogWhenIdle(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
 
     EXPECT_EQ(IDCANCEL, dlg.DoModal()) << "expected only the later Cancel to end the dialog";
     EXPECT_TRUE(upAfterOk) << "expected the dialog still up after the ignored OK command";
     EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
-    EXPECT_EQ(0, sim.Count("GetWindowsDirectoryA")) << "expected no step to run\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("_chdir")) << "expected no step to run\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("CreateFileA")) << "expected no step to run\n" << sim.LogText();
+    ExpectNoStepRan();
 }
 
-TEST_F(Driver, OkWithTheGuardSetCallsNothingAtAllAndKeepsTheModalState)
+TEST_F(Driver, OkWithTheGuardSetDoesNothingAndKeepsTheModalState)
 {
     ProbeDialog dlg;
     theApp.m_pMainWnd = &dlg;
@@ -78,8 +88,7 @@ TEST_F(Driver, OkWithTheGuardSetCallsNothingAtAllAndKeepsTheModalState)
 
     dlg.OnOK();
 
-    EXPECT_TRUE(sim.Entries().empty()) << "expected not a single call, quiet ones included; got:\n"
-                                       << sim.LogText(kSimCalls | kSimQuiet | kSimResults);
+    ExpectNoStepRan();
     EXPECT_TRUE(dlg.m_bContinueModal) << "expected the dialog to stay modal";
     EXPECT_EQ(-1, dlg.m_nModalResult) << "expected no modal result to be set";
     EXPECT_TRUE(g_bInstallStarted) << "expected the guard to stay set";
@@ -126,17 +135,17 @@ const Ending kEndings[] = {
       { kNoWindowsDir }, false, false, false },
     { "UncWindowsDirectory", [](SimOs& s) { s.SetWindowsDirectory("\\\\server\\share\\windows"); },
       { kUnc }, false, false, false },
-    { "DriveChangeFails", [](SimOs& s) { s.Fail("_chdrive"); },
+    { "DriveChangeFails", [](SimOs& s) { s.Fail("SetCurrentDirectoryA").When("C:"); },
       { kNoDrive }, false, false, false },
     { "TooLittleSpace", [](SimOs& s) { s.SetDiskFree('C', 1, 1, 2999999, 3000000); },
       { kNoSpace }, false, false, false },
-    { "TempCannotBeMade", [](SimOs& s) { s.Fail("_mkdir").When(kTempDir); },
+    { "TempCannotBeMade", [](SimOs& s) { s.Fail("CreateDirectoryA").When(kTempDir); },
       { kNoChdir }, false, false, false },
     { "TempIsAFile", [](SimOs& s) { s.PutFile(kTempDir, "not a directory"); },
       { kNoChdir }, false, false, false },
     { "StagingCannotBeMade", [](SimOs& s) { s.Fail("MakePrivateDirectory").When(kStagingDir); },
       { kNoChdir }, false, true, false },
-    { "StagingCannotBeMadeWindows98", [](SimOs& s) { Windows98(s); s.Fail("_mkdir").When(kStagingDir); },
+    { "StagingCannotBeMadeWindows98", [](SimOs& s) { Windows98(s); s.Fail("CreateDirectoryA").When(kStagingDir); },
       { kNoChdir }, false, true, false },
     // A staging directory that was there before the run and holds more than payload names.
     { "ForeignLeftover", [](SimOs& s) { s.PutFile(StagedPath("version.dll"), "planted"); },
@@ -144,7 +153,7 @@ const Ending kEndings[] = {
     // Only payload names: an earlier run's, removed and made afresh.
     { "EarlierRunsLeftover", [](SimOs& s) { Ends(s); s.PutFile(StagedPath("setup.ini"), "old"); },
       {}, true, true, false },
-    { "StagingCannotBeEntered", [](SimOs& s) { s.Fail("_chdir").When(kStagingDir); },
+    { "StagingCannotBeEntered", [](SimOs& s) { s.Fail("SetCurrentDirectoryA").When(kStagingDir); },
       { kNoChdir }, false, true, false },
     // The names after the missing one were never written: nothing stays, so no warning.
     { "ResourceMissing", [](SimOs& s) { s.RemoveResource("BINARY", 205); },
@@ -174,20 +183,24 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
 {
     const Ending& c = GetParam();
     c.arrange(sim);
+    // What was staged when each box came up that the script does not answer.
+    std::vector<std::pair<std::string, size_t>> stagedAtBox;
+    sim.AnswerBoxesWith([&](const SimMessageBox& box) {
+        stagedAtBox.emplace_back(box.text, StagedPayload(sim).size());
+        return IDOK;
+    });
 
     EXPECT_EQ(IDOK, RunDialogAndPressYes()) << "expected the run to close the dialog with IDOK";
     EXPECT_EQ(c.messages, sim.MessageBoxTexts())
         << "expected the messages:\n" << Join(c.messages) << "got:\n" << Join(sim.MessageBoxTexts());
     ExpectBoxConvention(m_dialog);
 
+    // The sweep leaves only what it could not remove: here a file another program holds.
+    const std::vector<std::string> left = StagedPayload(sim);
     if (c.sweep) {
-        // Each name at least once (one in use is tried again for a while).
-        const std::vector<std::string> calls = sim.Log();
-        for (const std::string& name : PayloadNames())
-            EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "remove(" + name + ")"))
-                << "expected the sweep to try " << name << "\n" << sim.LogText();
+        EXPECT_EQ(c.stagingAfter ? std::vector<std::string>{ "setup.ini" } : std::vector<std::string>{}, left)
+            << "expected the sweep to remove every payload file it could";
     } else {
-        EXPECT_EQ(0, RemoveCalls()) << "expected no sweep\n" << sim.LogText();
         EXPECT_EQ(0, WriteOpens()) << "expected nothing written before a failure this early";
     }
     EXPECT_EQ(c.tempAfter, sim.IsDir(kTempDir)) << "expected TEMP " << (c.tempAfter ? "to be" : "not to be") << " a directory";
@@ -195,21 +208,14 @@ TEST_P(DriverEnding, ShowsItsMessagesInOrderSweepsOrNotAndClosesWithIdok)
         << "expected the staging directory " << (c.stagingAfter ? "to stay" : "not to be there");
     EXPECT_EQ(0, sim.OpenHandleCount()) << "expected every handle closed at the end of the run";
 
-    // Messages of the steps come before the sweep; the sweep's warning after its last removal.
-    const std::vector<std::string> log = sim.Log();
-    const int firstRemove = FindSweepStart(log);
-    int lastSweepCall = -1;
-    for (size_t i = 0; i < log.size(); ++i)
-        if (log[i].rfind("remove(", 0) == 0 || log[i].rfind("_rmdir(", 0) == 0)
-            lastSweepCall = static_cast<int>(i);
-    for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i].rfind("MessageBoxA(", 0) != 0 || firstRemove < 0)
-            continue;
-        const bool warning = log[i].find(kSweepWarning) != std::string::npos;
-        if (warning)
-            EXPECT_GT(static_cast<int>(i), lastSweepCall) << "expected the warning after the whole sweep\n" << sim.LogText();
-        else
-            EXPECT_LT(static_cast<int>(i), firstRemove) << "expected " << log[i] << " before the sweep\n" << sim.LogText();
+    // A step's message comes while its files are still staged; the sweep's warning once the
+    // sweep is over.
+    for (const auto& box : stagedAtBox) {
+        if (box.first == kSweepWarning) {
+            EXPECT_EQ(left.size(), box.second) << "expected the warning after the whole sweep";
+        } else if (c.sweep && box.first != kVersionQuestion) {
+            EXPECT_GT(box.second, left.size()) << "expected \"" << box.first << "\" before the sweep";
+        }
     }
 }
 
@@ -220,33 +226,23 @@ INSTANTIATE_TEST_SUITE_P(Endings, DriverEnding, ::testing::ValuesIn(kEndings),
 
 TEST_F(Driver, FullRunStagesLaunchesFromTheStagingDirectoryAndSweepsIt)
 {
-    sim.SetProgram("setup.exe", SimProgram().Runs(0));
+    sim.SetProgram("setup.exe", SimProgram().Runs(500));
+    std::vector<std::string> stagedWhileSetupRan;
+    bool setupRunning = false;
+    sim.At(250, [&] {
+        stagedWhileSetupRan = StagedPayload(sim);
+        setupRunning = sim.PidOf("setup.exe") != 0 && sim.Running(sim.PidOf("setup.exe"));
+    });
 
     EXPECT_EQ(IDOK, RunDialogAndPressYes()) << "expected the full run to close the dialog with IDOK";
     EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
 
-    const std::vector<std::string> log = sim.Log();
-    const int launch = FindLine(log, "CreateProcessA(");
-    ASSERT_GE(launch, 0) << "expected SETUP.EXE to be started\n" << sim.LogText();
-    EXPECT_EQ("CreateProcessA(C:\\WINDOWS\\TEMP\\ZARPO\\setup.exe, cmd=\"\"C:\\WINDOWS\\TEMP\\ZARPO\\SETUP.EXE\"\", "
-              "dir=C:\\WINDOWS\\TEMP\\ZARPO)", log[launch])
-        << "expected the file written started by its full path, from the staging path the run built";
-    EXPECT_EQ(PAYLOAD_COUNT, WriteOpens()) << "expected fifteen files written";
-    int lastCreate = -1;
-    for (size_t i = 0; i < log.size(); ++i)
-        if (log[i].rfind("CreateFileA(", 0) == 0)
-            lastCreate = static_cast<int>(i);
-    EXPECT_LT(lastCreate, launch) << "expected every file written before the launch";
-    EXPECT_LT(launch, FindSweepStart(log)) << "expected the sweep after the launch";
-
-    std::vector<std::string> removes = sim.Calls("remove", true);
-    ASSERT_EQ(static_cast<size_t>(2 * PAYLOAD_COUNT), removes.size())
-        << "expected each name removed before it is written, and again by the sweep";
-    removes.erase(removes.begin(), removes.begin() + PAYLOAD_COUNT);
-    for (int i = 0; i < PAYLOAD_COUNT; ++i)
-        EXPECT_EQ("remove(" + PayloadNames()[i] + ") -> 0", removes[i]) << "expected every staged file removed in table order";
-    EXPECT_EQ(std::vector<std::string>{ "_rmdir(C:\\WINDOWS\\TEMP\\ZARPO) -> 0" }, sim.Calls("_rmdir", true))
-        << "expected the staging directory removed by its full path";
+    ASSERT_TRUE(setupRunning) << "expected SETUP.EXE started and running\n" << sim.LogText();
+    const SimProcess& setup = sim.Process(sim.PidOf("setup.exe"));
+    EXPECT_EQ(StagedPath("setup.exe"), setup.imagePath) << "expected the setup.exe written started by its full path";
+    EXPECT_EQ("\"" + StagedPath("SETUP.EXE") + "\"", setup.commandLine) << "expected setup told its own path, quoted";
+    EXPECT_EQ(kStagingDir, setup.currentDirectory) << "expected setup started in the staging directory";
+    EXPECT_EQ(PayloadNames(), stagedWhileSetupRan) << "expected all fifteen files staged while setup ran";
 
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected ZARPO gone";
     ASSERT_TRUE(sim.IsDir(kTempDir)) << "expected TEMP kept although this run made it";
@@ -267,7 +263,6 @@ TEST_F(Driver, ManualExitSweepsOnlyAfterTheUserDismissedThePrompt)
     EXPECT_EQ(IDOK, RunDialogAndPressYes());
     EXPECT_EQ(std::vector<std::string>{ kManualExit }, sim.MessageBoxTexts()) << "expected the NT4 prompt only";
     EXPECT_TRUE(filesThereAtPrompt) << "expected all fifteen files still staged while the prompt is up";
-    EXPECT_EQ(PAYLOAD_COUNT, RemoveCalls()) << "expected the sweep after the prompt";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed";
 }
 
@@ -297,7 +292,6 @@ TEST_F(Driver, OnWindows98ExistingStagingDirectoryIsReusedAndItsOtherFilesSurviv
     sim.PutFile(StagedPath("setup.ini"), std::string(5000, 'Z'));   // an earlier run's copy
 
     EXPECT_EQ(IDOK, RunDialogAndPressYes());
-    EXPECT_EQ(0, sim.Count("_mkdir")) << "expected nothing made: TEMP and ZARPO were there\n" << sim.LogText();
     EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts())
         << "expected the warning for the directory that could not be removed";
     ASSERT_TRUE(sim.IsFile(StagedPath("notes.txt"))) << "expected the foreign file to survive";

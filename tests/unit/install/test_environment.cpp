@@ -152,7 +152,7 @@ TEST_P(EnvironmentDirectory, IsTakenOrReported)
         EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
     } else {
         EXPECT_EQ(std::vector<std::string>{ c.message }, sim.MessageBoxTexts()) << "expected exactly that message";
-        EXPECT_EQ(0, sim.Count("_chdrive")) << "expected no drive change";
+        EXPECT_EQ(0, sim.Count("SetCurrentDirectoryA")) << "expected no drive change";
         EXPECT_EQ(0, sim.Count("GetDiskFreeSpaceA")) << "expected no space query";
     }
 }
@@ -165,7 +165,7 @@ TEST_F(Environment, FailedDirectoryQueryIsReported)
     sim.Fail("GetWindowsDirectoryA");
     EXPECT_FALSE(Check()) << "expected FALSE when GetWindowsDirectoryA returns 0";
     EXPECT_EQ(std::vector<std::string>{ kNoWindowsDir }, sim.MessageBoxTexts()) << "expected that message alone";
-    EXPECT_EQ(0, sim.Count("_chdrive")) << "expected nothing after the failure";
+    EXPECT_EQ(0, sim.Count("SetCurrentDirectoryA")) << "expected nothing after the failure";
 }
 
 // --- the drive -----------------------------------------------------------------------------------
@@ -173,7 +173,7 @@ TEST_F(Environment, FailedDirectoryQueryIsReported)
 struct DriveCase {
     const char* name;
     std::string windowsDir;
-    int drive;          // _chdrive's argument; 0: no call expected
+    const char* drive;  // the drive _chdrive is asked to make current; null: none
     const char* root;   // GetDiskFreeSpaceA's argument; null when the check stops before it
     const char* message;
 };
@@ -181,19 +181,19 @@ struct DriveCase {
 void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
 
 const DriveCase kDrives[] = {
-    { "UpperC", "C:\\WINDOWS", 3, "C:\\", nullptr },
-    { "LowerC", "c:\\windows", 3, "c:\\", nullptr },
-    { "UpperA", "A:\\WIN", 1, "A:\\", nullptr },
-    { "LowerA", "a:\\win", 1, "a:\\", nullptr },
-    { "UpperZ", "Z:\\WINDOWS", 26, "Z:\\", nullptr },
-    { "LowerZ", "z:\\windows", 26, "z:\\", nullptr },
-    { "Digit", "1:\\WIN", 0, nullptr, kNoDrive },
-    { "BelowUpperA", "@:\\WIN", 0, nullptr, kNoDrive },
-    { "AboveUpperZ", "[:\\WIN", 0, nullptr, kNoDrive },
-    { "BelowLowerA", "`:\\WIN", 0, nullptr, kNoDrive },
-    { "AboveLowerZ", "{:\\WIN", 0, nullptr, kNoDrive },
-    { "HighByte", "\xC4:\\WIN", 0, nullptr, kNoDrive },
-    { "UnmappedDrive", "Q:\\WINDOWS", 17, nullptr, kNoDrive },
+    { "UpperC", "C:\\WINDOWS", "C:", "C:\\", nullptr },
+    { "LowerC", "c:\\windows", "C:", "c:\\", nullptr },
+    { "UpperA", "A:\\WIN", "A:", "A:\\", nullptr },
+    { "LowerA", "a:\\win", "A:", "a:\\", nullptr },
+    { "UpperZ", "Z:\\WINDOWS", "Z:", "Z:\\", nullptr },
+    { "LowerZ", "z:\\windows", "Z:", "z:\\", nullptr },
+    { "Digit", "1:\\WIN", nullptr, nullptr, kNoDrive },
+    { "BelowUpperA", "@:\\WIN", nullptr, nullptr, kNoDrive },
+    { "AboveUpperZ", "[:\\WIN", nullptr, nullptr, kNoDrive },
+    { "BelowLowerA", "`:\\WIN", nullptr, nullptr, kNoDrive },
+    { "AboveLowerZ", "{:\\WIN", nullptr, nullptr, kNoDrive },
+    { "HighByte", "\xC4:\\WIN", nullptr, nullptr, kNoDrive },
+    { "UnmappedDrive", "Q:\\WINDOWS", "Q:", nullptr, kNoDrive },
 };
 
 class EnvironmentDrive : public Environment, public ::testing::WithParamInterface<DriveCase> {};
@@ -207,10 +207,11 @@ TEST_P(EnvironmentDrive, IsMadeCurrentAndMeasuredAtItsRoot)
 
     EXPECT_EQ(c.message ? FALSE : TRUE, Check()) << "expected " << (c.message ? "FALSE" : "TRUE");
     if (c.drive) {
-        EXPECT_EQ(std::vector<std::string>{ "_chdrive(" + std::to_string(c.drive) + ")" }, sim.Calls("_chdrive"))
+        EXPECT_EQ(std::vector<std::string>{ std::string("SetCurrentDirectoryA(") + c.drive + ")" },
+                  sim.Calls("SetCurrentDirectoryA"))
             << "expected drive " << c.drive << " made current";
     } else {
-        EXPECT_EQ(0, sim.Count("_chdrive")) << "expected no drive change for a character that names no drive";
+        EXPECT_EQ(0, sim.Count("SetCurrentDirectoryA")) << "expected no drive change for a character that names no drive";
     }
     if (c.root) {
         // A drive root names the same disk in either case.
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, EnvironmentDrive, ::testing::ValuesIn(kDrives),
 
 TEST_F(Environment, FailingDriveChangeIsReported)
 {
-    sim.Fail("_chdrive").When("3");
+    sim.Fail("SetCurrentDirectoryA").When("C:");
     EXPECT_FALSE(Check()) << "expected FALSE when _chdrive returns -1";
     EXPECT_EQ(std::vector<std::string>{ kNoDrive }, sim.MessageBoxTexts()) << "expected that message alone";
     EXPECT_EQ(0, sim.Count("GetDiskFreeSpaceA")) << "expected no space query on a drive not made current";

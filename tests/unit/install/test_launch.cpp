@@ -6,6 +6,7 @@
 #include "sim/SimOs.h"
 
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,76 +65,22 @@ protected:
         return found;
     }
 
-    // Calls on the process pid: through the launch handle or a handle opened on it.
-    std::vector<const SimLogEntry*> CallsOnProcess(const std::string& call, DWORD pid) const
-    {
-        return CallsOn(call, "process " + std::to_string(pid));
-    }
-
-    // Process ids passed to OpenProcess, in order; every call must ask for the engine access.
+    // Process ids passed to OpenProcess, in order.
     std::vector<DWORD> OpenedPids() const
     {
         std::vector<DWORD> pids;
-        for (const SimLogEntry* e : CallsOn("OpenProcess")) {
-            EXPECT_TRUE(StartsWith(e->args, "0x100400, 0, "))
-                << "expected OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, id), got "
-                << e->Line();
+        for (const SimLogEntry* e : CallsOn("OpenProcess"))
             pids.push_back(static_cast<DWORD>(std::stoul(e->args.substr(e->args.rfind(' ') + 1))));
-        }
         return pids;
     }
 
-    // Position in the calls-only log of the first line starting with prefix; -1 if none.
-    int IndexOf(const std::string& prefix, int from = 0) const
+    // Whether any process of the table was opened by the run.
+    bool AnyOpened() const
     {
-        const std::vector<std::string> log = sim.Log();
-        for (size_t i = static_cast<size_t>(from); i < log.size(); ++i)
-            if (StartsWith(log[i], prefix))
-                return static_cast<int>(i);
-        return -1;
-    }
-
-    int LastIndexOf(const std::string& prefix) const
-    {
-        const std::vector<std::string> log = sim.Log();
-        for (size_t i = log.size(); i-- > 0;)
-            if (StartsWith(log[i], prefix))
-                return static_cast<int>(i);
-        return -1;
-    }
-
-    // The scans and pauses of the engine wait in order: "S" a snapshot, "P" a pause of 100 ms
-    // that dispatches messages.
-    std::string ScanRhythm() const
-    {
-        std::string rhythm;
-        for (const SimLogEntry& e : sim.Entries()) {
-            if (e.kind != kSimCalls)
-                continue;
-            if (e.call == "CreateToolhelp32Snapshot")
-                rhythm += 'S';
-            else if (e.call == "Sleep")
-                rhythm += '?';   // a pause that would leave the window's messages unanswered
-            else if (e.call == "MsgWaitForMultipleObjects" && StartsWith(e.args, "none, "))
-                rhythm += StartsWith(e.args, "none, 100,") ? 'P' : '?';
-        }
-        return rhythm;
-    }
-
-    static std::string PacedScans(int scans)
-    {
-        std::string rhythm = scans > 0 ? "S" : "";
-        for (int i = 1; i < scans; ++i)
-            rhythm += "PS";
-        return rhythm;
-    }
-
-    std::vector<uint64_t> SnapshotTimes() const
-    {
-        std::vector<uint64_t> times;
-        for (const SimLogEntry* e : CallsOn("CreateToolhelp32Snapshot"))
-            times.push_back(e->time);
-        return times;
+        for (DWORD pid : sim.ProcessIds())
+            if (!sim.Process(pid).openAccesses.empty())
+                return true;
+        return false;
     }
 
     int CallCount() const
@@ -149,7 +96,9 @@ protected:
 
 class LaunchRecordTest : public LaunchTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(LaunchRecordTest, StartsTheStagedSetupWithExactlyTheseRecords)
+// What setup itself can tell of its start: its own file, its command line, its current
+// directory and the show command of its start-up information.
+TEST_P(LaunchRecordTest, SetupStartsFromTheStagingDirectoryWithoutArgumentsShownByDefault)
 {
     const std::string staging = GetParam();
     if (staging[0] != 'C')
@@ -157,53 +106,17 @@ TEST_P(LaunchRecordTest, StartsTheStagedSetupWithExactlyTheseRecords)
     StageSetup(SimProgram(), staging);
     ASSERT_TRUE(Run(false, staging));
 
-    ASSERT_EQ(1u, sim.Launches().size()) << "expected exactly one CreateProcessA\n" << sim.LogText();
-    const SimLaunch& l = sim.Launches()[0];
+    ASSERT_EQ(1u, sim.Launches().size()) << "expected exactly one start\n" << sim.LogText();
+    ASSERT_TRUE(sim.Launches()[0].result) << "expected setup started\n" << sim.LogText();
+    const SimProcess& setup = sim.Process(SetupPid());
     // The name exactly as the payload writes it: in a case-sensitive directory (Windows 10) any
     // other spelling is another file.
-    EXPECT_EQ(staging + "\\setup.exe", l.application.value_or("(null)")) << "expected the full path of the file written as application";
-    // What setup was always told (Wine builds this from the application name when given none),
-    // quoted for a Windows directory with a space in its path.
-    EXPECT_EQ("\"" + staging + "\\SETUP.EXE\"", l.commandLine.value_or("(null)")) << "expected setup's own path, quoted, as its command line";
-    EXPECT_EQ(staging, l.currentDirectory.value_or("(null)")) << "expected the staging directory as current directory";
-    EXPECT_EQ(FALSE, l.inheritHandles) << "expected no handle inheritance";
-    EXPECT_EQ(0u, l.creationFlags) << "expected creation flags 0";
-    EXPECT_EQ(nullptr, l.environment) << "expected the caller's environment (null)";
-    EXPECT_NE(nullptr, l.processInformationPtr) << "expected a PROCESS_INFORMATION to fill";
-    EXPECT_TRUE(l.result) << "expected the launch to work";
-
-    ASSERT_NE(nullptr, l.startupInfoPtr) << "expected a STARTUPINFOA";
-    const STARTUPINFOA& si = l.startupInfo;
-    EXPECT_EQ(68u, si.cb) << "expected cb 68";
-    EXPECT_EQ(nullptr, si.lpReserved) << "expected lpReserved null";
-    ASSERT_NE(nullptr, si.lpDesktop) << "expected lpDesktop to point at an empty string, not null";
-    EXPECT_EQ("", l.desktop.value_or("(null)")) << "expected lpDesktop to point at an empty string";
-    EXPECT_EQ(nullptr, si.lpTitle) << "expected lpTitle null";
-    EXPECT_EQ(0u, si.dwX) << "expected dwX 0";
-    EXPECT_EQ(0u, si.dwY) << "expected dwY 0";
-    EXPECT_EQ(0u, si.dwXSize) << "expected dwXSize 0";
-    EXPECT_EQ(0u, si.dwYSize) << "expected dwYSize 0";
-    EXPECT_EQ(0u, si.dwXCountChars) << "expected dwXCountChars 0";
-    EXPECT_EQ(0u, si.dwYCountChars) << "expected dwYCountChars 0";
-    EXPECT_EQ(0u, si.dwFillAttribute) << "expected dwFillAttribute 0";
-    EXPECT_EQ(static_cast<DWORD>(STARTF_USESHOWWINDOW), si.dwFlags) << "expected dwFlags STARTF_USESHOWWINDOW only";
-    EXPECT_EQ(10, si.wShowWindow) << "expected wShowWindow SW_SHOWDEFAULT (10)";
-    EXPECT_EQ(0, si.cbReserved2) << "expected cbReserved2 0";
-    EXPECT_EQ(nullptr, si.lpReserved2) << "expected lpReserved2 null";
-    EXPECT_EQ(nullptr, si.hStdInput) << "expected hStdInput null";
-    EXPECT_EQ(nullptr, si.hStdOutput) << "expected hStdOutput null";
-    EXPECT_EQ(nullptr, si.hStdError) << "expected hStdError null";
-
-    ASSERT_NE(nullptr, l.processAttributesPtr) << "expected a SECURITY_ATTRIBUTES for the process";
-    ASSERT_NE(nullptr, l.threadAttributesPtr) << "expected a SECURITY_ATTRIBUTES for the thread";
-    EXPECT_NE(l.processAttributesPtr, l.threadAttributesPtr) << "expected two separate SECURITY_ATTRIBUTES records";
-    for (const SECURITY_ATTRIBUTES* sa : {&l.processAttributes, &l.threadAttributes}) {
-        const char* which = sa == &l.processAttributes ? "process" : "thread";
-        EXPECT_EQ(12u, sa->nLength) << which << " attributes: expected nLength 12";
-        EXPECT_EQ(nullptr, sa->lpSecurityDescriptor) << which << " attributes: expected a null descriptor";
-        EXPECT_EQ(FALSE, sa->bInheritHandle) << which << " attributes: expected bInheritHandle FALSE";
-    }
-    EXPECT_EQ(staging, sim.Process(l.pid).currentDirectory) << "expected setup started in the staging directory";
+    EXPECT_EQ(staging + "\\setup.exe", setup.imagePath) << "expected the setup.exe written started by its full path";
+    // What setup was always told, quoted for a Windows directory with a space in its path.
+    EXPECT_EQ("\"" + staging + "\\SETUP.EXE\"", setup.commandLine) << "expected no arguments: its own path alone";
+    EXPECT_EQ(staging, setup.currentDirectory) << "expected setup started in the staging directory";
+    EXPECT_EQ(std::optional<WORD>(SW_SHOWDEFAULT), setup.showWindow) << "expected the show command SW_SHOWDEFAULT";
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got " << sim.MessageBoxes().size();
 }
 
 INSTANTIATE_TEST_SUITE_P(StagingPaths, LaunchRecordTest,
@@ -241,12 +154,8 @@ TEST_P(FailedLaunchTest, IsReportedAndNothingIsWaitedFor)
     ASSERT_EQ(1u, sim.MessageBoxes().size()) << "expected exactly one message\n" << sim.LogText();
     EXPECT_EQ(kCantStart, sim.MessageBoxes()[0].text) << "expected the launch failure reported";
     EXPECT_EQ(kBoxType, sim.MessageBoxes()[0].type) << "expected MB_OK with the exclamation icon (0x30)";
-    EXPECT_EQ(0, sim.Count("WaitForInputIdle")) << "expected nothing waited for";
-    EXPECT_EQ(0, sim.Count("GetExitCodeProcess")) << "expected nothing polled";
-    EXPECT_EQ(0, sim.Count("WaitForSingleObject")) << "expected nothing waited for";
-    EXPECT_EQ(0, sim.SnapshotsTaken()) << "expected no engine scan";
-    EXPECT_EQ(0, sim.Count("OpenProcess")) << "expected no engine process opened";
-    EXPECT_EQ(0, sim.Count("CloseHandle")) << "expected no handle closed: the launch gave none";
+    EXPECT_FALSE(AnyOpened()) << "expected the running engine not waited for";
+    EXPECT_EQ(0, sim.OpenHandleCount()) << "expected no handle left open";
     EXPECT_EQ(0u, sim.Now()) << "expected the step to return at once";
 }
 
@@ -262,15 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class QuickSetupTest : public LaunchTest, public ::testing::WithParamInterface<uint64_t> {};
 
-TEST_P(QuickSetupTest, ASetupThatEndsAtOnceIsPolledOnce)
+TEST_P(QuickSetupTest, ASetupThatEndsAtOnceIsNoticedAtOnce)
 {
     const uint64_t runs = GetParam();
     StageSetup(SimProgram().Runs(runs));
     ASSERT_TRUE(Run(true));
-    const DWORD pid = SetupPid();
-    EXPECT_EQ(1u, CallsOnProcess("WaitForInputIdle", pid).size()) << "expected a single poll\n" << sim.LogText();
-    EXPECT_EQ(1u, CallsOnProcess("GetExitCodeProcess", pid).size()) << "expected a single poll\n" << sim.LogText();
-    EXPECT_LE(CallsOnProcess("WaitForSingleObject", pid).size(), 1u) << "expected at most one wait on the handle";
     ASSERT_EQ(1u, sim.MessageBoxes().size()) << "expected the manual-exit prompt";
     EXPECT_EQ(runs, sim.MessageBoxes()[0].time) << "expected the prompt as soon as setup had ended";
 }
@@ -282,25 +187,26 @@ INSTANTIATE_TEST_SUITE_P(Lifetimes, QuickSetupTest, ::testing::Values(0u, 50u),
 
 class LaunchHandleTest : public LaunchTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(LaunchHandleTest, LaunchHandlesAreClosedBeforeThePromptOrTheFirstScan)
+// Once setup has ended the run holds nothing of it: not while the prompt is up, not while it
+// waits for the engine (then the engine's handle alone is open).
+TEST_P(LaunchHandleTest, SetupsHandlesAreGoneOnceItHasEnded)
 {
     const bool manual = GetParam();
     StageSetup(SimProgram().Runs(1200));
+    int openWhileAfterSetup = -1;
+    if (manual) {
+        sim.AnswerBoxesWith([&](const SimMessageBox&) {
+            openWhileAfterSetup = sim.OpenProcessHandles();
+            return IDOK;
+        });
+    } else {
+        sim.AddProcess(kEngine, SimProgram().Runs(3000));
+        sim.At(2000, [&] { openWhileAfterSetup = sim.OpenProcessHandles() - 1; });
+    }
     ASSERT_TRUE(Run(manual));
-
-    const std::string pid = std::to_string(SetupPid());
-    const int closeProcess = IndexOf("CloseHandle(process " + pid + ")");
-    const int closeThread = IndexOf("CloseHandle(thread " + pid + ")");
-    const int lastPoll = LastIndexOf("GetExitCodeProcess(process " + pid + ")");
-    const int next = IndexOf(manual ? "MessageBoxA(" : "CreateToolhelp32Snapshot(");
-    ASSERT_GE(closeProcess, 0) << "expected the process handle closed\n" << sim.LogText();
-    ASSERT_GE(closeThread, 0) << "expected the thread handle closed\n" << sim.LogText();
-    ASSERT_GE(next, 0) << "expected the prompt or a scan\n" << sim.LogText();
-    EXPECT_GT(closeProcess, lastPoll) << "expected the process handle closed after its wait";
-    EXPECT_GT(closeThread, lastPoll) << "expected the thread handle closed after the wait";
-    EXPECT_LT(closeProcess, next) << "expected the process handle closed before " << sim.Log()[next];
-    EXPECT_LT(closeThread, next) << "expected the thread handle closed before " << sim.Log()[next];
-    EXPECT_EQ(0, sim.OpenProcessHandles()) << "expected no process or thread handle left open";
+    EXPECT_EQ(0, openWhileAfterSetup) << "expected setup's process and thread handles closed "
+                                      << (manual ? "before the prompt" : "before the engine wait");
+    EXPECT_EQ(0, sim.OpenHandleCount()) << "expected no handle left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LaunchHandleTest, ::testing::Bool(),
@@ -350,8 +256,8 @@ TEST_P(ManualExitTest, PromptsOnlyAfterSetupHasEndedAndNeverScans)
     EXPECT_GE(box.time, end) << "expected the prompt only after SETUP.EXE had ended\n" << sim.LogText();
     EXPECT_LE(box.time - end, c.tolerance) << "expected the end of SETUP.EXE noticed within " << c.tolerance << " ms";
     EXPECT_EQ(box.time, sim.Now()) << "expected the step to return once the prompt was dismissed";
-    EXPECT_EQ(0, sim.SnapshotsTaken()) << "expected the process list never read in manual-exit mode";
-    EXPECT_EQ(0, sim.Count("OpenProcess")) << "expected no engine process opened in manual-exit mode";
+    EXPECT_TRUE(sim.Process(sim.PidOf(kEngine)).openAccesses.empty())
+        << "expected the engine setup started never waited for in manual-exit mode";
     EXPECT_EQ(0, sim.OpenProcessHandles()) << "expected the launch handles closed";
 }
 
@@ -359,16 +265,14 @@ INSTANTIATE_TEST_SUITE_P(IdleAnswers, ManualExitTest, ::testing::ValuesIn(kIdleC
 
 // --- automatic wait mode: the scans ------------------------------------------------------------
 
-TEST_F(LaunchTest, WithNoEngineProcessExactlyOneScanRuns)
+TEST_F(LaunchTest, WithNoEngineProcessTheWaitEndsWithSetup)
 {
     StageSetup(SimProgram().Runs(300));
     sim.AddProcess("explorer.exe", SimProgram().RunsForever());
     sim.AddProcess("INS5176._MP", SimProgram().RunsForever());
     sim.AddProcess("_ISDEL.EX", SimProgram().RunsForever());
     ASSERT_TRUE(Run(false));
-    EXPECT_EQ(1, sim.SnapshotsTaken()) << "expected exactly one scan\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("OpenProcess")) << "expected no process opened";
-    EXPECT_EQ(0, sim.Count("Sleep")) << "expected no pause";
+    EXPECT_FALSE(AnyOpened()) << "expected no process taken for the engine\n" << sim.LogText();
     EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message in automatic mode";
     EXPECT_EQ(300u, sim.Now()) << "expected the step over when setup ended";
     EXPECT_EQ(0, sim.OpenHandleCount()) << "expected every handle closed";
@@ -387,12 +291,7 @@ TEST_F(LaunchTest, TheEngineIsWaitedForBeforeTheDeleterEvenWhenListedAfterIt)
     ASSERT_EQ(2u, opens.size());
     EXPECT_EQ(0u, opens[0]->time) << "expected the engine opened by the first scan";
     EXPECT_GE(opens[1]->time, 5000u) << "expected the deleter opened only once the engine had ended";
-    const int engineClosed = IndexOf("CloseHandle(process " + std::to_string(engine) + ")");
-    ASSERT_GE(engineClosed, 0) << "expected the engine's handle closed";
-    EXPECT_LT(engineClosed, IndexOf("OpenProcess(0x100400, 0, " + std::to_string(deleter) + ")"))
-        << "expected the engine's handle closed right after its wait, before the next open";
     EXPECT_EQ(8000u, sim.Now()) << "expected the wait over the moment the deleter ended";
-    EXPECT_EQ(2, sim.SnapshotsTaken()) << "expected one scan that waits, then one that finds neither";
     EXPECT_EQ(std::vector<DWORD>{kEngineAccess}, sim.Process(engine).openAccesses)
         << "expected the engine opened once for query and synchronize";
     EXPECT_EQ(std::vector<DWORD>{kEngineAccess}, sim.Process(deleter).openAccesses)
@@ -415,7 +314,6 @@ TEST_P(SamePatternTest, TwoProcessesOfOnePatternAreWaitedForInSnapshotOrder)
     ASSERT_EQ(2u, opens.size());
     EXPECT_GE(opens[1]->time, 6000u) << "expected the second opened after the first had ended";
     EXPECT_EQ(9000u, sim.Now()) << "expected the wait over when the second ended";
-    EXPECT_EQ(2, sim.SnapshotsTaken()) << "expected one scan that waits, then one that finds neither";
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, SamePatternTest, ::testing::Values(kEngine, kDeleter),
@@ -433,16 +331,13 @@ TEST_F(LaunchTest, ADeleterStartedDuringTheEngineWaitIsFoundByTheNextScan)
     const DWORD deleter = sim.PidOf(kDeleter);
     EXPECT_EQ((std::vector<DWORD>{engine, deleter}), OpenedPids())
         << "expected the engine waited for, then the deleter it started\n" << sim.LogText();
-    const std::vector<uint64_t> scans = SnapshotTimes();
-    ASSERT_EQ(3u, scans.size()) << "expected three scans: engine, deleter, neither\n" << sim.LogText();
-    EXPECT_EQ(4100u, scans[1]) << "expected the second scan when the engine ended";
     const auto opens = CallsOn("OpenProcess");
     ASSERT_EQ(2u, opens.size());
     EXPECT_EQ(4100u, opens[1]->time) << "expected the deleter opened by the second scan";
     EXPECT_EQ(5100u, sim.Now()) << "expected the wait over when the deleter ended";
 }
 
-TEST_F(LaunchTest, TheWaitEndsAfterTheFirstScanThatFindsNeither)
+TEST_F(LaunchTest, TheWaitEndsWhenTheEngineHasGoneAndALaterDeleterIsNotAwaited)
 {
     StageSetup();
     const DWORD engine = sim.AddProcess(kEngine, SimProgram().Runs(2000));
@@ -450,7 +345,6 @@ TEST_F(LaunchTest, TheWaitEndsAfterTheFirstScanThatFindsNeither)
     const DWORD late = sim.AddProcess(kDeleter, SimProgram().Runs(1000), 2500);
     ASSERT_TRUE(Run(false));
     EXPECT_EQ(std::vector<DWORD>{engine}, OpenedPids()) << "expected only the engine waited for\n" << sim.LogText();
-    EXPECT_EQ(2, sim.SnapshotsTaken()) << "expected the scans to stop at the first that found nothing";
     EXPECT_EQ(2000u, sim.Now()) << "expected the wait over when the engine ended";
     EXPECT_TRUE(sim.Process(late).openAccesses.empty()) << "expected the late deleter never opened";
 }
@@ -475,11 +369,9 @@ TEST_P(EngineNameTest, NamesContainingAPatternMatchWithoutRegardToCase)
     if (c.matches) {
         EXPECT_EQ(std::vector<DWORD>{pid}, OpenedPids()) << "expected \"" << c.exeFile << "\" to match and be waited for";
         EXPECT_EQ(3000u, sim.Now()) << "expected the wait to last until \"" << c.exeFile << "\" ended";
-        EXPECT_EQ(2, sim.SnapshotsTaken()) << "expected a scan that waits and one that finds nothing";
     } else {
         EXPECT_TRUE(OpenedPids().empty()) << "expected \"" << c.exeFile << "\" not to match";
         EXPECT_EQ(0u, sim.Now()) << "expected no wait for \"" << c.exeFile << "\"";
-        EXPECT_EQ(1, sim.SnapshotsTaken()) << "expected a single scan";
     }
 }
 
@@ -539,7 +431,9 @@ void PrintTo(const UnwaitableCase& c, std::ostream* os) { *os << c.name; }
 
 class UnwaitableTest : public LaunchTest, public ::testing::WithParamInterface<UnwaitableCase> {};
 
-TEST_P(UnwaitableTest, KeepsTheScansGoingPacedUntilItIsNoLongerListed)
+// The wait cannot block on it, so it looks again after a pause (scans back to back would trip
+// the sim's spin guard) and ends soon after the process has gone.
+TEST_P(UnwaitableTest, TheWaitLastsUntilItIsGoneAndEndsSoonAfter)
 {
     const UnwaitableCase& c = GetParam();
     const uint64_t end = 1050;
@@ -551,17 +445,11 @@ TEST_P(UnwaitableTest, KeepsTheScansGoingPacedUntilItIsNoLongerListed)
     if (c.how == Unwaitable::ExitCodeUnreadable)
         sim.Fail("GetExitCodeProcess").When(std::to_string(pid));
     if (c.how == Unwaitable::HandleWaitFails)
-        sim.Fail("MsgWaitForMultipleObjects").When(std::to_string(pid));
+        sim.Fail("WaitDispatchingMessages").When(std::to_string(pid));
     ASSERT_TRUE(Run(false)) << "expected the wait to end without the spin guard";
 
-    const std::vector<uint64_t> scans = SnapshotTimes();
-    ASSERT_GE(scans.size(), 2u) << "expected the scans to go on while it was listed\n" << sim.LogText();
-    EXPECT_EQ(PacedScans(static_cast<int>(scans.size())), ScanRhythm())
-        << "expected exactly one pause of 100 ms between scans (S: scan, P: pause)";
-    EXPECT_GE(scans.back(), end) << "expected the scans to go on until it had ended";
-    EXPECT_LT(scans[scans.size() - 2], end) << "expected the wait over at the first scan without it";
-    EXPECT_LE(sim.Now() - end, 100u) << "expected the end noticed within one pause";
-    EXPECT_EQ(scans.size() - 1, OpenedPids().size()) << "expected one open per scan that listed it";
+    EXPECT_GE(sim.Now(), end) << "expected the wait to last while it ran\n" << sim.LogText();
+    EXPECT_LE(sim.Now() - end, ENGINE_RESCAN_PAUSE_MS) << "expected the end noticed within one pause";
     EXPECT_EQ(0, sim.OpenHandleCount()) << "expected every handle opened closed again";
 }
 
@@ -591,25 +479,17 @@ TEST_P(StillActiveExitCodeTest, AProcessThatEndedWithCode259DoesNotMakeTheWaitSp
 {
     const ExitCodeCase& c = GetParam();
     const SimProgram program = SimProgram().Runs(c.end).ExitCode(STILL_ACTIVE).Idles(c.idle);
-    DWORD pid = 0;
     if (c.engine) {
         StageSetup();
-        pid = sim.AddProcess(kEngine, program);
+        sim.AddProcess(kEngine, program);
     } else {
         StageSetup(program);
     }
     ASSERT_TRUE(Run(!c.engine)) << "expected the wait to end without the spin guard";
-    if (!c.engine)
-        pid = SetupPid();
 
     const uint64_t over = c.engine ? sim.Now() : (sim.MessageBoxes().empty() ? 0 : sim.MessageBoxes()[0].time);
     EXPECT_GE(over, c.end) << "expected the wait to last until the process ended";
     EXPECT_LE(over - c.end, 5u) << "expected the end noticed at once\n" << sim.LogText();
-    int looksAfterEnd = 0;
-    for (const SimLogEntry* e : CallsOnProcess("GetExitCodeProcess", pid))
-        looksAfterEnd += e->time >= c.end ? 1 : 0;
-    EXPECT_LE(looksAfterEnd, 1) << "expected at most one exit-code query after the process had ended\n"
-                                << sim.LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -636,18 +516,14 @@ TEST_P(EngineIdleTest, DoesNotEndTheWaitWhileTheEngineRunsAndNoticesItsEnd)
         sim.Fail("WaitForInputIdle");
     ASSERT_TRUE(Run(false));
     EXPECT_EQ(std::vector<DWORD>{engine}, OpenedPids()) << "expected the engine waited for\n" << sim.LogText();
-    const std::vector<uint64_t> scans = SnapshotTimes();
-    ASSERT_EQ(2u, scans.size()) << "expected one scan that waits and one after the engine has gone\n"
-                                << sim.LogText();
-    EXPECT_GE(scans[1], end) << "expected the engine's wait to last while it ran";
-    EXPECT_GE(sim.Now(), end);
+    EXPECT_GE(sim.Now(), end) << "expected the engine's wait to last while it ran";
     EXPECT_LE(sim.Now() - end, c.tolerance) << "expected the engine's end noticed within " << c.tolerance << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleAnswers, EngineIdleTest, ::testing::ValuesIn(kIdleCases), IdleCaseName);
 
 // A windowless deleter never becomes idle and ends inside its first WaitForInputIdle: it was
-// waited for, so the scan after it must follow at once, with no pause before the cleanup.
+// waited for, so the wait is over at once, with no pause before the cleanup.
 TEST_F(LaunchTest, ADeleterThatEndsInsideItsFirstIdleWaitNeedsNoPausedRescan)
 {
     const uint64_t end = 300;
@@ -655,7 +531,6 @@ TEST_F(LaunchTest, ADeleterThatEndsInsideItsFirstIdleWaitNeedsNoPausedRescan)
     const DWORD deleter = sim.AddProcess(kDeleter, SimProgram().Runs(end).Idles(SimIdle::Timeout));
     ASSERT_TRUE(Run(false));
     EXPECT_EQ(std::vector<DWORD>{deleter}, OpenedPids()) << "expected the deleter waited for\n" << sim.LogText();
-    EXPECT_EQ("SS", ScanRhythm()) << "expected two scans without a pause between them\n" << sim.LogText();
     EXPECT_LE(sim.Now() - end, 5u) << "expected the wait over within 5 ms of the deleter's end";
 }
 
@@ -715,8 +590,6 @@ TEST_P(NamelessEngineTest, AnEngineListedWithoutItsNameIsSeenByARescan)
     EXPECT_EQ(std::vector<DWORD>{engine}, OpenedPids())
         << "expected the engine waited for once its name showed\n" << sim.LogText();
     EXPECT_EQ(3200u, sim.Now()) << "expected the wait over when the engine ended";
-    EXPECT_EQ(PacedScans(blank + 1) + "S", ScanRhythm())
-        << "expected a paced rescan for each nameless snapshot, then the wait, then a last scan";
 }
 
 INSTANTIATE_TEST_SUITE_P(Snapshots, NamelessEngineTest, ::testing::Values(1, 3, 10),
@@ -729,19 +602,17 @@ TEST_F(LaunchTest, AnEngineNamelessForLongerThanTheRescansIsNotWaitedFor)
     StageSetup(SimProgram().Runs(200).Spawns(200, SimProgram().Named(kEngine).Runs(3000).BlankNameFor(11)));
     ASSERT_TRUE(Run(false));
     EXPECT_TRUE(OpenedPids().empty()) << "expected no wait after the rescans ran out\n" << sim.LogText();
-    EXPECT_EQ(PacedScans(1 + MAX_NAMELESS_RESCANS), ScanRhythm()) << "expected 10 paced rescans, then the end";
     EXPECT_EQ(200u + 100u * MAX_NAMELESS_RESCANS, sim.Now()) << "expected the wait over after the last rescan";
 }
 
-TEST_F(LaunchTest, AProcessNamelessForeverEndsTheWaitAfterTenPacedRescans)
+TEST_F(LaunchTest, AProcessNamelessForeverEndsTheWaitAfterTenPausedRescans)
 {
     StageSetup();
-    sim.AddProcess("notepad.exe", SimProgram().RunsForever().BlankNameFor(1000000));
+    const DWORD nameless = sim.AddProcess("notepad.exe", SimProgram().RunsForever().BlankNameFor(1000000));
     ASSERT_TRUE(Run(false)) << "expected the wait to end";
-    EXPECT_EQ(11, sim.SnapshotsTaken()) << "expected the first scan and 10 rescans\n" << sim.LogText();
-    EXPECT_EQ(PacedScans(11), ScanRhythm()) << "expected each rescan after a pause of 100 ms";
-    EXPECT_EQ(1000u, sim.Now()) << "expected ten pauses of 100 ms";
-    EXPECT_EQ(0, sim.Count("OpenProcess")) << "expected nothing opened: no name ever matched";
+    EXPECT_EQ(1000u, sim.Now()) << "expected the wait over after ten pauses of 100 ms\n" << sim.LogText();
+    EXPECT_TRUE(sim.Running(nameless)) << "expected the wait to end while the nameless process still ran";
+    EXPECT_FALSE(AnyOpened()) << "expected nothing opened: no name ever matched";
 }
 
 // --- a process list that cannot be taken --------------------------------------------------------

@@ -35,11 +35,11 @@ uint64_t SweepTime(const SimOs& sim)
 void ExpectSweptAndClosed(SimOs& sim, INT_PTR result, HWND dialog)
 {
     EXPECT_EQ(IDOK, result) << "expected the dialog closed with IDOK";
-    EXPECT_EQ(2 * PAYLOAD_COUNT, sim.Count("remove"))
+    EXPECT_EQ(2 * PAYLOAD_COUNT, sim.Count("DeleteFileA"))
         << "expected each name removed before it was written, then the sweep to try every payload file";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory swept away\n" << sim.LogText();
     ASSERT_NE(nullptr, dialog) << "expected the dialog to have been up";
-    EXPECT_FALSE(sim.Window(dialog).alive) << "expected the dialog destroyed at the end of the run";
+    EXPECT_FALSE(::IsWindow(dialog)) << "expected the dialog destroyed at the end of the run";
 }
 
 struct FailedLaunchRun {
@@ -150,7 +150,7 @@ TEST_P(WaitMessageTest, IsDispatchedAtOnceAndDoesNotEndTheRun)
     sim.SetProgram("setup.exe", SimProgram().Runs(2000).Spawns(1900, SimProgram().Named("_INS5176._MP").Runs(3000)));
     bool enabledWhenItCame = true;
     sim.At(c.at, [&] {
-        enabledWhenItCame = sim.Window(m_dialog).enabled;
+        enabledWhenItCame = ::IsWindowEnabled(m_dialog) != FALSE;
         sim.Post(m_dialog, c.message, c.wParam, 0);
     });
     const INT_PTR result = RunDialogAndPressYes();
@@ -158,7 +158,7 @@ TEST_P(WaitMessageTest, IsDispatchedAtOnceAndDoesNotEndTheRun)
     EXPECT_FALSE(enabledWhenItCame) << "expected the dialog disabled for input during the wait";
     uint64_t dispatched = UINT64_MAX;
     for (const SimLogEntry& e : sim.Entries())
-        if (e.kind == kSimCalls && e.call == "DispatchMessageA" && e.time >= c.at && dispatched == UINT64_MAX)
+        if (e.kind == kSimDeliveries && e.time >= c.at && dispatched == UINT64_MAX)
             dispatched = e.time;
     ASSERT_NE(UINT64_MAX, dispatched) << "expected the message dispatched during the wait\n" << sim.LogText();
     EXPECT_EQ(c.at, dispatched) << "expected the message dispatched the moment it arrived";

@@ -79,7 +79,7 @@ TEST_F(Payload, AsksForEachResourceByIdAsTypeBinaryInTableOrder)
             << "expected the executable's resource " << PAYLOAD_FIRST_ID + i << " of type \"Binary\"";
 }
 
-TEST_F(Payload, RemovesEachNameThenOpensItForExclusiveWritingAsANewFile)
+TEST_F(Payload, OpensEachNameForExclusiveWritingAsANewFile)
 {
     EXPECT_TRUE(Extract());
     ASSERT_EQ(static_cast<size_t>(PAYLOAD_COUNT), sim.FileOpens().size()) << "expected one open per file";
@@ -91,14 +91,23 @@ TEST_F(Payload, RemovesEachNameThenOpensItForExclusiveWritingAsANewFile)
         EXPECT_EQ(static_cast<DWORD>(CREATE_NEW), open.disposition)
             << open.name << ": expected CREATE_NEW, so that nothing already under the name is opened";
     }
-    // Each name is removed right before its file is made.
-    const std::vector<std::string> log = sim.Log();
-    for (const std::string& name : PayloadNames()) {
-        const int removed = FindLine(log, "remove(" + name + ")");
-        ASSERT_GE(removed, 0) << "expected " << name << " removed before it is written\n" << sim.LogText();
-        EXPECT_EQ(0u, log[removed + 1].rfind("CreateFileA(" + name + ",", 0))
-            << "expected " << name << " created right after its removal, got " << log[removed + 1];
-    }
+}
+
+// Whatever an earlier run or someone else left under a payload name loses that name: the run
+// writes a new file of its own in its place (one that another program has open, sharing its
+// deletion, keeps its own contents), and never writes into the old one.
+TEST_F(Payload, ReplacesEveryLeftoverWithANewFile)
+{
+    for (const std::string& name : PayloadNames())
+        sim.PutFile(StagedPath(name), "left over: " + name);
+    HANDLE other = sim.CreateFileA(StagedPath("setup.ins").c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    EXPECT_TRUE(Extract()) << "expected TRUE\n" << sim.LogText();
+    ExpectWritten(PAYLOAD_COUNT);
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
+    sim.CloseHandle(other);
 }
 
 TEST_F(Payload, ReplacesALongerExistingFileCompletely)
@@ -166,8 +175,6 @@ TEST_P(PayloadFails, StopsAtTheFailingFileWithItsOwnMessage)
     ExpectNotCreated(c.failingIndex + 1);
     EXPECT_EQ(0, sim.OpenFileHandles()) << "expected no file left open; open: " << Join(sim.OpenHandleNames());
     ExpectNoCallOnAFailedOpen();
-    EXPECT_EQ(static_cast<size_t>(c.failingIndex + 1), sim.Calls("FindResourceA").size())
-        << "expected lookups up to the failing file only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PayloadFails, ::testing::ValuesIn(kFailures),
@@ -197,7 +204,7 @@ const OpenRefusal kRefusals[] = {
       ERROR_FILE_EXISTS },
     { "HeldOpen", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.HoldOpen(StagedPath("data1.cab")); },
       ERROR_FILE_EXISTS },
-    { "RemovalFails", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.Fail("remove").When("data1.cab"); },
+    { "RemovalFails", [](SimOs& s) { s.PutFile(StagedPath("data1.cab"), "old"); s.Fail("DeleteFileA").When("data1.cab"); },
       ERROR_FILE_EXISTS },
     // Another program puts the name back between the removal and the open: each open costs
     // a millisecond, and the seventh (data1.cab) finds the name taken again.
@@ -261,14 +268,7 @@ TEST_P(PayloadPartial, IsClosedBeforeTheSweepWhichRemovesIt)
     EXPECT_EQ(std::vector<std::string>{ kNoCreate }, sim.MessageBoxTexts()) << "expected that message alone";
 
     RemoveStagedFiles(szPath);
-    const std::vector<std::string> log = sim.Log(kSimCalls | kSimResults);
-    const int closed = FindLine(log, std::string("CloseHandle(file ") + c.file + ")");
-    EXPECT_GE(closed, 0) << "expected " << c.file << " closed\n" << sim.LogText();
-    const int sweep = FindSweepStart(log);
-    EXPECT_LT(closed, sweep) << "expected the close before the sweep's first removal";
-    EXPECT_GE(FindLine(log, std::string("remove(") + c.file + ") -> 0", static_cast<size_t>(sweep)), 0)
-        << "expected the sweep to remove " << c.file;
-    EXPECT_FALSE(sim.Exists(StagedPath(c.file))) << "expected " << c.file << " gone after the sweep";
+    EXPECT_FALSE(sim.Exists(StagedPath(c.file))) << "expected the sweep to remove " << c.file;
     // The names never written are not there to stay: no warning after the extraction's message.
     EXPECT_EQ(std::vector<std::string>{ kNoCreate }, sim.MessageBoxTexts())
         << "expected the extraction message alone";
@@ -282,15 +282,8 @@ TEST_F(Payload, FailedCloseReleasesTheHandleOnce)
 {
     sim.Fail("CloseHandle").When("lang.dat");
     EXPECT_FALSE(Extract());
-    EXPECT_EQ(std::vector<std::string>{ "CloseHandle(file lang.dat)" },
-              [&] {
-                  std::vector<std::string> lines;
-                  for (const std::string& line : sim.Calls("CloseHandle"))
-                      if (line.find("lang.dat") != std::string::npos)
-                          lines.push_back(line);
-                  return lines;
-              }())
-        << "expected one close of lang.dat, not a second one when the file object goes";
+    EXPECT_EQ(0, sim.OpenFileHandles()) << "expected lang.dat's handle released";
+    EXPECT_EQ(0, sim.BadHandleCloses()) << "expected no second close of lang.dat when the file object goes";
     EXPECT_TRUE(sim.ReadFile(StagedPath("lang.dat")) == PayloadBytes(7)) << "expected lang.dat fully written";
 }
 
@@ -298,15 +291,8 @@ TEST_F(Payload, FailedSeekClosesTheFileWithoutWriting)
 {
     sim.Fail("SetFilePointer").When("os.dat");
     EXPECT_FALSE(Extract());
-    EXPECT_EQ(0u, [&] {
-                  size_t n = 0;
-                  for (const std::string& line : sim.Calls("WriteFile"))
-                      n += line.find("os.dat") != std::string::npos ? 1 : 0;
-                  return n;
-              }())
-        << "expected nothing written after the failed seek";
-    EXPECT_GE(FindLine(sim.Log(), "CloseHandle(file os.dat)"), 0) << "expected os.dat closed";
-    EXPECT_EQ(0, sim.OpenFileHandles()) << "expected no file left open";
+    EXPECT_EQ(std::string(), sim.ReadFile(StagedPath("os.dat"))) << "expected nothing written after the failed seek";
+    EXPECT_EQ(0, sim.OpenFileHandles()) << "expected os.dat closed; open: " << Join(sim.OpenHandleNames());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ protected:
     {
         std::vector<std::string> calls;
         for (const SimLogEntry& e : sim.Entries())
-            if (e.kind == kSimCalls && (e.call == "_chdir" || e.call == "_mkdir" || e.call == "_rmdir" ||
+            if (e.kind == kSimCalls && (e.call == "SetCurrentDirectoryA" || e.call == "CreateDirectoryA" || e.call == "RemoveDirectoryA" ||
                                         e.call == "MakePrivateDirectory"))
                 calls.push_back(e.Line(true));
         return calls;
@@ -22,7 +22,7 @@ protected:
 
 std::string Result(const std::string& call, const std::string& path, bool ok)
 {
-    return call + "(" + path + ") -> " + (ok ? "0" : "-1");
+    return call + "(" + path + ") -> " + (ok ? "TRUE" : "FALSE");
 }
 
 std::string Made(const std::string& path, bool ok)
@@ -32,7 +32,7 @@ std::string Made(const std::string& path, bool ok)
 
 void Windows98(SimOs& s) { s.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); }
 
-// The log's result of a failed C-runtime call carries the error after the -1.
+// The log's result of a failed call carries the error after FALSE.
 std::vector<std::string> Stripped(std::vector<std::string> lines)
 {
     for (std::string& line : lines) {
@@ -49,10 +49,10 @@ TEST_F(Staging, MissingTempIsMadeButNeverEnteredAndZarpoIsMadeAndEntered)
 {
     EXPECT_TRUE(Enter()) << "expected TRUE";
     EXPECT_EQ((std::vector<std::string>{
-                  Result("_chdir", kTempDir, false),
-                  Result("_mkdir", kTempDir, true),
+                  Result("SetCurrentDirectoryA", kTempDir, false),
+                  Result("CreateDirectoryA", kTempDir, true),
                   Made(kStagingDir, true),
-                  Result("_chdir", kStagingDir, true),
+                  Result("SetCurrentDirectoryA", kStagingDir, true),
               }),
               Stripped(DirectoryCalls()))
         << "expected TEMP made by its full path and never entered, then ZARPO made private and entered";
@@ -67,11 +67,11 @@ TEST_F(Staging, OnWindows98ZarpoIsMadePlainly)
     Windows98(sim);
     EXPECT_TRUE(Enter()) << "expected TRUE";
     EXPECT_EQ((std::vector<std::string>{
-                  Result("_chdir", kTempDir, false),
-                  Result("_mkdir", kTempDir, true),
-                  Result("_chdir", kStagingDir, false),
-                  Result("_mkdir", kStagingDir, true),
-                  Result("_chdir", kStagingDir, true),
+                  Result("SetCurrentDirectoryA", kTempDir, false),
+                  Result("CreateDirectoryA", kTempDir, true),
+                  Result("SetCurrentDirectoryA", kStagingDir, false),
+                  Result("CreateDirectoryA", kStagingDir, true),
+                  Result("SetCurrentDirectoryA", kStagingDir, true),
               }),
               Stripped(DirectoryCalls()))
         << "expected TEMP made by its full path and never entered, then ZARPO made and entered";
@@ -96,9 +96,9 @@ TEST_F(Staging, OnWindows98ExistingTempAndZarpoAreEnteredAndZarpoIsEnteredTwice)
     sim.PutFile(StagedPath("notes.txt"), "kept");
     EXPECT_TRUE(Enter()) << "expected TRUE";
     EXPECT_EQ((std::vector<std::string>{
-                  Result("_chdir", kTempDir, true),
-                  Result("_chdir", kStagingDir, true),
-                  Result("_chdir", kStagingDir, true),
+                  Result("SetCurrentDirectoryA", kTempDir, true),
+                  Result("SetCurrentDirectoryA", kStagingDir, true),
+                  Result("SetCurrentDirectoryA", kStagingDir, true),
               }),
               Stripped(DirectoryCalls()))
         << "expected nothing made and the staging directory entered again";
@@ -109,31 +109,31 @@ TEST_F(Staging, OnWindows98ExistingTempAndZarpoAreEnteredAndZarpoIsEnteredTwice)
 TEST_F(Staging, FinalEntryFailingReportsAndRemovesTheStagingDirectory)
 {
     sim.PutDir(kTempDir);
-    sim.Fail("_chdir").When(kStagingDir);
+    sim.Fail("SetCurrentDirectoryA").When(kStagingDir);
     EXPECT_FALSE(Enter()) << "expected FALSE";
     EXPECT_EQ((std::vector<std::string>{
-                  Result("_chdir", kTempDir, true),
+                  Result("SetCurrentDirectoryA", kTempDir, true),
                   Made(kStagingDir, true),
-                  Result("_chdir", kStagingDir, false),
-                  Result("_rmdir", kStagingDir, true),
+                  Result("SetCurrentDirectoryA", kStagingDir, false),
+                  Result("RemoveDirectoryA", kStagingDir, true),
               }),
               Stripped(DirectoryCalls()))
         << "expected one removal of the staging path after the failed entry";
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts()) << "expected the one message";
     const std::vector<std::string> log = sim.Log();
-    EXPECT_LT(FindLine(log, "MessageBoxA("), FindLine(log, "_rmdir(")) << "expected the message before the removal";
+    EXPECT_LT(FindLine(log, "MessageBoxA("), FindLine(log, "RemoveDirectoryA(")) << "expected the message before the removal";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the empty staging directory removed";
-    EXPECT_EQ(0, sim.Count("remove")) << "expected no sweep";
+    EXPECT_EQ(0, sim.Count("DeleteFileA")) << "expected no sweep";
 }
 
 TEST_F(Staging, OnWindows98FinalEntryFailingIntoAnOccupiedDirectoryLeavesIt)
 {
     Windows98(sim);
     sim.PutFile(StagedPath("notes.txt"), "kept");
-    sim.Fail("_chdir").When(kStagingDir).Nth(2);
+    sim.Fail("SetCurrentDirectoryA").When(kStagingDir).Nth(2);
     EXPECT_FALSE(Enter()) << "expected FALSE";
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts()) << "expected one message, whatever _rmdir did";
-    EXPECT_EQ(1, sim.Count("_rmdir")) << "expected one removal attempt";
+    EXPECT_EQ(1, sim.Count("RemoveDirectoryA")) << "expected one removal attempt";
     EXPECT_EQ("kept", sim.ReadFile(StagedPath("notes.txt"))) << "expected the foreign file still there";
 }
 
@@ -145,22 +145,22 @@ struct StagingFailure {
 };
 
 void Windows98ZarpoIsAFile(SimOs& s) { Windows98(s); s.PutFile(kStagingDir, "a file"); }
-void Windows98ZarpoCannotBeMade(SimOs& s) { Windows98(s); s.Fail("_mkdir").When(kStagingDir); }
+void Windows98ZarpoCannotBeMade(SimOs& s) { Windows98(s); s.Fail("CreateDirectoryA").When(kStagingDir); }
 
 void PrintTo(const StagingFailure& c, std::ostream* os) { *os << c.name; }
 
 const StagingFailure kFailures[] = {
-    { "TempIsAFile", [](SimOs& s) { s.PutFile(kTempDir, "a file"); }, "_mkdir(C:\\WINDOWS\\TEMP)", false },
-    { "TempCannotBeMade", [](SimOs& s) { s.Fail("_mkdir").When(kTempDir); }, "_mkdir(C:\\WINDOWS\\TEMP)", false },
+    { "TempIsAFile", [](SimOs& s) { s.PutFile(kTempDir, "a file"); }, "CreateDirectoryA(C:\\WINDOWS\\TEMP)", false },
+    { "TempCannotBeMade", [](SimOs& s) { s.Fail("CreateDirectoryA").When(kTempDir); }, "CreateDirectoryA(C:\\WINDOWS\\TEMP)", false },
     // A file where ZARPO should be is neither removed nor made into a directory.
-    { "ZarpoIsAFile", [](SimOs& s) { s.PutFile(kStagingDir, "a file"); }, "_chdir(C:\\WINDOWS\\TEMP)", true },
+    { "ZarpoIsAFile", [](SimOs& s) { s.PutFile(kStagingDir, "a file"); }, "SetCurrentDirectoryA(C:\\WINDOWS\\TEMP)", true },
     { "ZarpoCannotBeMade", [](SimOs& s) { s.Fail("MakePrivateDirectory").When(kStagingDir); },
       "MakePrivateDirectory(C:\\WINDOWS\\TEMP\\ZARPO)", true },
     // A system without the access-control calls: no directory that others could write to instead.
     { "AccessControlCallsMissing", [](SimOs& s) { s.Fail("MakePrivateDirectory").Error(ERROR_PROC_NOT_FOUND); },
       "MakePrivateDirectory(C:\\WINDOWS\\TEMP\\ZARPO)", true },
-    { "Windows98ZarpoIsAFile", Windows98ZarpoIsAFile, "_mkdir(C:\\WINDOWS\\TEMP\\ZARPO)", true },
-    { "Windows98ZarpoCannotBeMade", Windows98ZarpoCannotBeMade, "_mkdir(C:\\WINDOWS\\TEMP\\ZARPO)", true },
+    { "Windows98ZarpoIsAFile", Windows98ZarpoIsAFile, "CreateDirectoryA(C:\\WINDOWS\\TEMP\\ZARPO)", true },
+    { "Windows98ZarpoCannotBeMade", Windows98ZarpoCannotBeMade, "CreateDirectoryA(C:\\WINDOWS\\TEMP\\ZARPO)", true },
 };
 
 class StagingFails : public Staging, public ::testing::WithParamInterface<StagingFailure> {};
@@ -174,7 +174,7 @@ TEST_P(StagingFails, WithOneMessageAndNothingMore)
     const std::vector<std::string> calls = DirectoryCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(0u, calls.back().rfind(c.lastCall, 0)) << "expected " << c.lastCall << " to be the last call; got:\n" << Join(calls);
-    EXPECT_EQ(0, sim.Count("_rmdir")) << "expected no removal when nothing was entered";
+    EXPECT_EQ(0, sim.Count("RemoveDirectoryA")) << "expected no removal when nothing was entered";
     EXPECT_EQ(c.tempAfter, sim.IsDir(kTempDir)) << "expected TEMP " << (c.tempAfter ? "to stay" : "not to be a directory");
 }
 
@@ -197,9 +197,9 @@ TEST_F(Staging, AnEarlierRunsLeftoverIsRemovedAndMadeAfresh)
     // Removed by their full paths, inside the leftover, before it is removed and made again.
     const std::vector<std::string> log = sim.Log();
     for (const std::string& name : PayloadNames())
-        EXPECT_LT(FindLine(log, "remove(" + StagedPath(name) + ")"), FindLine(log, "_rmdir(" + std::string(kStagingDir) + ")"))
+        EXPECT_LT(FindLine(log, "DeleteFileA(" + StagedPath(name) + ")"), FindLine(log, "RemoveDirectoryA(" + std::string(kStagingDir) + ")"))
             << name << "\n" << sim.LogText();
-    EXPECT_LT(FindLine(log, "_rmdir("), FindLine(log, "MakePrivateDirectory("));
+    EXPECT_LT(FindLine(log, "RemoveDirectoryA("), FindLine(log, "MakePrivateDirectory("));
     EXPECT_EQ(1, sim.OpenFileHandles()) << "expected only the staging directory's own hold: " << Join(sim.OpenHandleNames());
 }
 
@@ -216,7 +216,7 @@ const Leftover kLeftovers[] = {
     { "ForeignDll", [](SimOs& s) { s.PutFile(StagedPath("version.dll"), "planted"); }, "version.dll" },
     { "ForeignDirectory", [](SimOs& s) { s.PutFile(StagedPath("sub\\x.txt"), "planted"); }, "sub\\x.txt" },
     // Another user's directory, which this user may not remove.
-    { "NotOursToRemove", [](SimOs& s) { s.Fail("_rmdir").When(kStagingDir).Error(ERROR_ACCESS_DENIED); }, nullptr },
+    { "NotOursToRemove", [](SimOs& s) { s.Fail("RemoveDirectoryA").When(kStagingDir).Error(ERROR_ACCESS_DENIED); }, nullptr },
     // A payload file still in use (an earlier setup that still runs from it).
     { "InUse", [](SimOs& s) { s.HoldOpen(StagedPath("setup.exe")); }, "setup.exe" },
 };
@@ -256,8 +256,8 @@ TEST_F(Staging, LosingTheRaceForTheNameIsARefusal)
     EXPECT_FALSE(Enter());
     EXPECT_EQ(std::vector<std::string>{ kNoChdir }, sim.MessageBoxTexts());
     EXPECT_EQ("the winner's", sim.ReadFile(StagedPath("version.dll")));
-    EXPECT_EQ(0, sim.Count("_rmdir")) << "expected the other's directory left alone\n" << sim.LogText();
-    EXPECT_EQ(0, sim.Count("remove")) << sim.LogText();
+    EXPECT_EQ(0, sim.Count("RemoveDirectoryA")) << "expected the other's directory left alone\n" << sim.LogText();
+    EXPECT_EQ(0, sim.Count("DeleteFileA")) << sim.LogText();
     EXPECT_EQ(kTempDir, sim.CurrentDirectory());
     EXPECT_EQ(0, sim.OpenFileHandles()) << Join(sim.OpenHandleNames());
 }
@@ -299,13 +299,21 @@ protected:
         return n;
     }
 
-    // Every call of the sweep, in order, without results.
-    std::vector<std::string> Calls() const { return sim.Log(); }
+    // Every call of the sweep, in order, without results, and without the ones inside _chdir
+    // (reading back the directory entered and recording it).
+    std::vector<std::string> Calls() const
+    {
+        std::vector<std::string> calls;
+        for (const std::string& line : sim.Log())
+            if (line.rfind("GetCurrentDirectoryA(", 0) != 0 && line.rfind("SetEnvironmentVariableA(", 0) != 0)
+                calls.push_back(line);
+        return calls;
+    }
 
     // The first n calls of the sweep.
     std::vector<std::string> FirstCalls(size_t n) const
     {
-        std::vector<std::string> calls = sim.Log();
+        std::vector<std::string> calls = Calls();
         if (calls.size() > n)
             calls.resize(n);
         return calls;
@@ -315,9 +323,9 @@ protected:
     {
         std::vector<std::string> calls;
         for (const std::string& name : PayloadNames())
-            calls.push_back("remove(" + name + ")");
-        calls.push_back("_chdir(..)");
-        calls.push_back(std::string("_rmdir(") + kStagingDir + ")");
+            calls.push_back("DeleteFileA(" + name + ")");
+        calls.push_back("SetCurrentDirectoryA(..)");
+        calls.push_back(std::string("RemoveDirectoryA(") + kStagingDir + ")");
         return calls;
     }
 
@@ -337,10 +345,10 @@ TEST_F(Sweep, CleanSweepRemovesEverythingAndSaysNothing)
 TEST_F(Sweep, TriesEveryRemovalWhateverFailsAndWarnsOnce)
 {
     PutAllPayloadFiles();
-    sim.Fail("remove").When("_inst32i.ex_");
-    sim.Fail("remove").When("data.tag");
-    sim.Fail("remove").When("setup.exe");
-    sim.Fail("remove").When("setup.lid");
+    sim.Fail("DeleteFileA").When("_inst32i.ex_");
+    sim.Fail("DeleteFileA").When("data.tag");
+    sim.Fail("DeleteFileA").When("setup.exe");
+    sim.Fail("DeleteFileA").When("setup.lid");
     Run();
     std::vector<std::string> expected = ExpectedCalls();
     expected.push_back(std::string("MessageBoxA(null, \"") + kSweepWarning + "\", \"" + kTitle + "\", 0x30)");
@@ -355,7 +363,7 @@ TEST_F(Sweep, TriesEveryRemovalWhateverFailsAndWarnsOnce)
 TEST_F(Sweep, FailingMoveToTheParentStillTriesTheDirectoryRemoval)
 {
     PutAllPayloadFiles();
-    sim.Fail("_chdir").When("..");
+    sim.Fail("SetCurrentDirectoryA").When("..");
     Run();
     EXPECT_EQ(ExpectedCalls(), FirstCalls(PAYLOAD_COUNT + 2))
         << "expected _rmdir of the full staging path after the failed _chdir(\"..\")";
@@ -370,7 +378,7 @@ TEST_F(Sweep, FailingMoveToTheParentAloneIsWarnedAbout)
     for (int i = 0; i < PAYLOAD_COUNT; ++i)
         sim.PutFile("C:\\WORK\\" + PayloadNames()[i], PayloadBytes(i));
     sim.SetCurrentDirectory("C:\\WORK");
-    sim.Fail("_chdir").When("..");
+    sim.Fail("SetCurrentDirectoryA").When("..");
     Run();
     EXPECT_TRUE(sim.List("C:\\WORK").empty()) << "expected every removal to succeed";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the directory removal to succeed";
@@ -386,11 +394,11 @@ struct SweepFailure {
 void PrintTo(const SweepFailure& c, std::ostream* os) { *os << c.name; }
 
 const SweepFailure kSweepFailures[] = {
-    { "OneRemoval", [](SimOs& s) { s.Fail("remove").When("os.dat"); } },
-    { "EveryRemoval", [](SimOs& s) { s.Fail("remove"); } },
-    { "MoveToParent", [](SimOs& s) { s.Fail("_chdir").When(".."); } },
-    { "DirectoryRemoval", [](SimOs& s) { s.Fail("_rmdir"); } },
-    { "Everything", [](SimOs& s) { s.Fail("remove"); s.Fail("_chdir"); s.Fail("_rmdir"); } },
+    { "OneRemoval", [](SimOs& s) { s.Fail("DeleteFileA").When("os.dat"); } },
+    { "EveryRemoval", [](SimOs& s) { s.Fail("DeleteFileA"); } },
+    { "MoveToParent", [](SimOs& s) { s.Fail("SetCurrentDirectoryA").When(".."); } },
+    { "DirectoryRemoval", [](SimOs& s) { s.Fail("RemoveDirectoryA"); } },
+    { "Everything", [](SimOs& s) { s.Fail("DeleteFileA"); s.Fail("SetCurrentDirectoryA"); s.Fail("RemoveDirectoryA"); } },
     { "FileHeldOpen", [](SimOs& s) { s.HoldOpen(StagedPath("setup.exe")); } },
     { "ReadOnlyFile", [](SimOs& s) { s.SetReadOnly(StagedPath("setup.bmp")); } },
     { "ForeignFile", [](SimOs& s) { s.PutFile(StagedPath("notes.txt"), "x"); } },
@@ -410,7 +418,8 @@ TEST_P(SweepFails, WarnsExactlyOnceAfterAllAttempts)
         if (call.rfind("MessageBoxA", 0) == 0)
             break;
         if (std::find(firstAttempts.begin(), firstAttempts.end(), call) == firstAttempts.end() &&
-            (call.rfind("remove(", 0) == 0 || call.rfind("_chdir(", 0) == 0 || call.rfind("_rmdir(", 0) == 0))
+            (call.rfind("DeleteFileA(", 0) == 0 || call.rfind("SetCurrentDirectoryA(", 0) == 0 ||
+             call.rfind("RemoveDirectoryA(", 0) == 0))
             firstAttempts.push_back(call);
     }
     EXPECT_EQ(ExpectedCalls(), firstAttempts) << "expected every attempt made, in order, before anything is said";
@@ -475,13 +484,8 @@ TEST_P(SweepBusy, WaitsForTheFileThenWarnsOnlyIfItStays)
     sim.HoldOpen(StagedPath("setup.exe"));
     if (c.busyForMs)
         sim.After(c.busyForMs, [this] { sim.Release(StagedPath("setup.exe")); });
-    // A message that arrives during the wait must be answered then, not after the sweep.
-    bool dispatchedDuringSweep = false;
-    sim.After(150, [this] { sim.Post(nullptr, WM_USER + 7); });
     const uint64_t start = sim.Now();
     Run();
-    for (const SimLogEntry& e : sim.Entries())
-        dispatchedDuringSweep = dispatchedDuringSweep || (e.kind == kSimCalls && e.call == "DispatchMessageA");
     const uint64_t took = sim.Now() - start;
 
     if (c.warned) {
@@ -494,7 +498,9 @@ TEST_P(SweepBusy, WaitsForTheFileThenWarnsOnlyIfItStays)
         EXPECT_GE(took, c.busyForMs) << "expected the sweep to end only after the file was free";
     }
     EXPECT_LE(took, SWEEP_BUSY_LIMIT_MS + 2 * SWEEP_RETRY_PAUSE_MS) << "expected the wait bounded";
-    EXPECT_TRUE(dispatchedDuringSweep) << "expected the message posted during the wait dispatched by the sweep";
+    // The pauses are the seam's waits that keep answering the window's messages.
+    EXPECT_EQ(static_cast<int>((took + SWEEP_RETRY_PAUSE_MS - 1) / SWEEP_RETRY_PAUSE_MS), sim.Count("WaitDispatchingMessages"))
+        << "expected every pause spent in a wait that answers messages\n" << sim.LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, SweepBusy, ::testing::ValuesIn(kBusyCases),
@@ -504,8 +510,8 @@ TEST_F(Sweep, DirectoryBusyForAMomentIsRemovedWithoutAWarning)
 {
     // The ended setup's working directory: the first two removals fail as in use.
     PutAllPayloadFiles();
-    sim.Fail("_rmdir").When(kStagingDir).Nth(1).Error(ERROR_SHARING_VIOLATION);
-    sim.Fail("_rmdir").When(kStagingDir).Nth(2).Error(ERROR_ACCESS_DENIED);
+    sim.Fail("RemoveDirectoryA").When(kStagingDir).Nth(1).Error(ERROR_SHARING_VIOLATION);
+    sim.Fail("RemoveDirectoryA").When(kStagingDir).Nth(2).Error(ERROR_ACCESS_DENIED);
     Run();
     EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no warning; got:\n" << Join(sim.MessageBoxTexts());
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the directory removed at the third try";
@@ -516,12 +522,12 @@ TEST_F(Sweep, AFileThatCannotGoForGoodIsNotWaitedFor)
     // A failure that is no "in use" (here a general failure) is not tried again, and the
     // directory that then cannot be emptied is not waited for either.
     PutAllPayloadFiles();
-    sim.Fail("remove").When("os.dat");
+    sim.Fail("DeleteFileA").When("os.dat");
     const uint64_t start = sim.Now();
     Run();
     EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts()) << "expected the warning once";
     EXPECT_LT(sim.Now() - start, SWEEP_RETRY_PAUSE_MS) << "expected no waiting";
-    EXPECT_EQ(1, sim.Count("_rmdir")) << "expected the directory tried once";
+    EXPECT_EQ(1, sim.Count("RemoveDirectoryA")) << "expected the directory tried once";
 }
 
 }  // namespace

@@ -132,10 +132,10 @@ protected:
 TEST_F(PrivateDirectory, ReadsBackWithoutEveryoneAndWithTheUserInherited)
 {
     // The control: a directory made with the default list, as TEMP passes it on.
-    ASSERT_EQ(0, RealOs()._mkdir(kDir));
+    ASSERT_TRUE(RealOs().CreateDirectoryA(kDir, nullptr));
     const std::vector<std::string> plain = AccessEntries(kDir);
     ASSERT_TRUE(NamesSid(plain, "S-1-1-0")) << "expected the default list to name Everyone\n" << Lines(plain);
-    ASSERT_EQ(0, RealOs()._rmdir(kDir));
+    ASSERT_TRUE(RealOs().RemoveDirectoryA(kDir));
 
     struct Way {
         const char* name;

@@ -1,5 +1,6 @@
-// The real Os's directory functions under Wine: the product implements the C runtime's _chdrive
-// and _chdir over KERNEL32, and the sim cannot show what they leave in the environment.
+// The program's own C runtime directory functions over the real Os under Wine: the sim cannot
+// show what _chdrive and _chdir leave in the real process's environment.
+#include "platform/crt_dir.h"
 #include "sim/SimOs.h"
 
 #include <direct.h>
@@ -33,18 +34,21 @@ class RealDirectoryFunctions : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_previous = SetOs(&RealOs());
         m_cwd = CurrentDirectory();
         m_driveC = Variable("=C:");
         ASSERT_FALSE(m_cwd.empty());
     }
     void TearDown() override
     {
+        SetOs(m_previous);
         SetCurrentDirectoryA(m_cwd.c_str());
         if (m_driveC == "(unset)")
             SetEnvironmentVariableA("=C:", nullptr);
         else
             SetEnvironmentVariableA("=C:", m_driveC.c_str());
     }
+    Os* m_previous = nullptr;
     std::string m_cwd;
     std::string m_driveC;
 };
@@ -57,7 +61,7 @@ TEST_F(RealDirectoryFunctions, ChdriveTakesOnlyDriveNumbersOfExistingDrives)
     } cases[] = { { -1, -1 }, { 0, -1 }, { 3, 0 }, { 17, -1 }, { 26, 0 }, { 27, -1 }, { 31, -1 },
                   { 32, -1 }, { 0x103, -1 } };
     for (const auto& c : cases)
-        EXPECT_EQ(c.result, RealOs()._chdrive(c.drive)) << "drive " << c.drive;
+        EXPECT_EQ(c.result, ChangeDrive(c.drive)) << "drive " << c.drive;
 }
 
 // Each successful _chdir leaves the drive's directory in "=C:", whatever the letter case or form
@@ -77,7 +81,7 @@ TEST_F(RealDirectoryFunctions, ChdirRecordsTheDrivesCurrentDirectory)
         { "C:/windows/", 0, "C:\\WINDOWS" },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.result, RealOs()._chdir(c.path)) << c.path;
+        EXPECT_EQ(c.result, ChangeDirectory(c.path)) << c.path;
         EXPECT_EQ(c.recorded, Upper(Variable("=C:"))) << "after _chdir(" << c.path << ")";
         EXPECT_EQ(Variable("=C:"), CurrentDirectory()) << "after _chdir(" << c.path << ")";
     }
@@ -86,10 +90,10 @@ TEST_F(RealDirectoryFunctions, ChdirRecordsTheDrivesCurrentDirectory)
 // What the record is for: changing back to the drive returns to its directory.
 TEST_F(RealDirectoryFunctions, ChangingBackToTheDriveReturnsToItsDirectory)
 {
-    ASSERT_EQ(0, RealOs()._chdir("C:\\windows\\temp"));
-    ASSERT_EQ(0, RealOs()._chdrive(26));
+    ASSERT_EQ(0, ChangeDirectory("C:\\windows\\temp"));
+    ASSERT_EQ(0, ChangeDrive(26));
     EXPECT_EQ('Z', std::toupper(static_cast<unsigned char>(CurrentDirectory()[0])));
-    ASSERT_EQ(0, RealOs()._chdrive(3));
+    ASSERT_EQ(0, ChangeDrive(3));
     EXPECT_EQ("C:\\WINDOWS\\TEMP", Upper(CurrentDirectory()));
 }
 
@@ -98,17 +102,17 @@ TEST_F(RealDirectoryFunctions, MkdirRmdirAndRemoveAnswerZeroOrMinusOne)
     const std::string dir = "C:\\windows\\temp\\zarpo-real-directory";
     const std::string file = dir + "\\f";
     RemoveDirectoryA(dir.c_str());
-    EXPECT_EQ(0, RealOs()._mkdir(dir.c_str()));
-    EXPECT_EQ(-1, RealOs()._mkdir(dir.c_str())) << "exists";
+    EXPECT_EQ(0, MakeDirectory(dir.c_str()));
+    EXPECT_EQ(-1, MakeDirectory(dir.c_str())) << "exists";
     HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     CloseHandle(h);
-    EXPECT_EQ(-1, RealOs()._rmdir(dir.c_str())) << "not empty";
-    EXPECT_EQ(-1, RealOs().remove(dir.c_str())) << "a directory";
-    EXPECT_EQ(0, RealOs().remove(file.c_str()));
-    EXPECT_EQ(-1, RealOs().remove(file.c_str())) << "gone";
-    EXPECT_EQ(0, RealOs()._rmdir(dir.c_str()));
-    EXPECT_EQ(-1, RealOs()._rmdir(dir.c_str())) << "gone";
+    EXPECT_EQ(-1, RemoveEmptyDirectory(dir.c_str())) << "not empty";
+    EXPECT_EQ(-1, RemoveFile(dir.c_str())) << "a directory";
+    EXPECT_EQ(0, RemoveFile(file.c_str()));
+    EXPECT_EQ(-1, RemoveFile(file.c_str())) << "gone";
+    EXPECT_EQ(0, RemoveEmptyDirectory(dir.c_str()));
+    EXPECT_EQ(-1, RemoveEmptyDirectory(dir.c_str())) << "gone";
 }
 
 } // namespace

@@ -2,13 +2,16 @@
 // Wine, in a scratch directory of the test prefix) and once through a SimOs set up alike, and
 // the two must answer every call the same way, result and error code.
 //
-// What the sim deliberately does otherwise is left out: the read-only attribute (Wine runs as
-// root and ignores it), full disks, and the disk-space figures themselves.
+// Every operation of the seam but WinHelpA (which starts the help engine, another program) has
+// its rows here. What the sim deliberately does otherwise is left out: the
+// read-only attribute (Wine runs as root and ignores it), full disks, the disk-space figures
+// themselves, and exports of KERNEL32 other than the Toolhelp calls the run looks up.
 #include "sim/SimOs.h"
 
 #include <direct.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +19,13 @@
 namespace {
 
 const char kScratch[] = "C:\\windows\\temp\\zarpo-sim-fidelity";
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // One line per call: what was asked and what came back.
 class Record {
@@ -40,19 +50,37 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// A blocking wait on one process handle, with no messages to wake it.
+DWORD WaitOn(Os& os, HANDLE handle, DWORD ms)
+{
+    return os.WaitDispatchingMessages(handle, ms);
+}
+
 std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
 {
     Record r(os);
-    r.Crt("_chdir(root)", os._chdir(root.c_str()));
-    r.Crt("_mkdir(a)", os._mkdir("a"));
-    r.Crt("_mkdir(a) again", os._mkdir("a"));
-    r.Crt("_mkdir(A)", os._mkdir("A"));
-    r.Crt("_mkdir(x\\y), no x", os._mkdir("x\\y"));
-    r.Crt("_chdir(a)", os._chdir("a"));
-    r.Crt("_chdir(..)", os._chdir(".."));
-    r.Crt("_chdir(missing)", os._chdir("missing"));
-    r.Crt("_chdir(A)", os._chdir("A"));
-    r.Crt("_chdir(root\\a\\..)", os._chdir((root + "\\a\\..").c_str()));
+    r.Win("SetCurrentDirectoryA(root)", os.SetCurrentDirectoryA(root.c_str()) != FALSE);
+    r.Win("CreateDirectoryA(a)", os.CreateDirectoryA("a", nullptr) != FALSE);
+    r.Win("CreateDirectoryA(a) again", os.CreateDirectoryA("a", nullptr) != FALSE);
+    r.Win("CreateDirectoryA(A)", os.CreateDirectoryA("A", nullptr) != FALSE);
+    r.Win("CreateDirectoryA(x\\y), no x", os.CreateDirectoryA("x\\y", nullptr) != FALSE);
+    r.Win("SetCurrentDirectoryA(a)", os.SetCurrentDirectoryA("a") != FALSE);
+    r.Win("SetCurrentDirectoryA(..)", os.SetCurrentDirectoryA("..") != FALSE);
+    r.Win("SetCurrentDirectoryA(missing)", os.SetCurrentDirectoryA("missing") != FALSE);
+    r.Win("SetCurrentDirectoryA(A)", os.SetCurrentDirectoryA("A") != FALSE);
+    r.Win("SetCurrentDirectoryA(root\\a\\..)", os.SetCurrentDirectoryA((root + "\\a\\..").c_str()) != FALSE);
+    char current[MAX_PATH + 1];
+    DWORD length = os.GetCurrentDirectoryA(sizeof current, current);
+    r.Win("GetCurrentDirectoryA", length > 0 && length < sizeof current, " " + Upper(std::string(current, length)));
+    r.Crt("GetCurrentDirectoryA(size 3) - length", static_cast<int>(os.GetCurrentDirectoryA(3, current) - length));
+    // The C runtime's record of a drive's directory: changing back to the drive returns there.
+    r.Win("SetEnvironmentVariableA(=C:, root\\a)", os.SetEnvironmentVariableA("=C:", (root + "\\a").c_str()) != FALSE);
+    r.Win("SetCurrentDirectoryA(Z:)", os.SetCurrentDirectoryA("Z:") != FALSE);
+    r.Win("SetCurrentDirectoryA(C:)", os.SetCurrentDirectoryA("C:") != FALSE);
+    length = os.GetCurrentDirectoryA(sizeof current, current);
+    r.Win("  back in", length > 0 && length < sizeof current, " " + Upper(std::string(current, length)));
+    r.Win("SetEnvironmentVariableA(=C:, null)", os.SetEnvironmentVariableA("=C:", nullptr) != FALSE);
+    r.Win("SetCurrentDirectoryA(root)", os.SetCurrentDirectoryA(root.c_str()) != FALSE);
 
     HANDLE h = os.CreateFileA("a\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(a\\f, CREATE_ALWAYS), new", h != INVALID_HANDLE_VALUE);
@@ -61,8 +89,8 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     r.Win("CreateFileA(A\\F) while open unshared", other != INVALID_HANDLE_VALUE);
     if (other != INVALID_HANDLE_VALUE)
         os.CloseHandle(other);
-    r.Crt("remove(a\\f) while open unshared", os.remove("a\\f"));
-    r.Crt("_rmdir(a), not empty", os._rmdir("a"));
+    r.Win("DeleteFileA(a\\f) while open unshared", os.DeleteFileA("a\\f") != FALSE);
+    r.Win("RemoveDirectoryA(a), not empty", os.RemoveDirectoryA("a") != FALSE);
     DWORD written = 0;
     BOOL ok = os.WriteFile(h, "hello", 5, &written, nullptr);
     r.Win("WriteFile(5)", ok != FALSE, " " + std::to_string(written));
@@ -88,25 +116,30 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     r.Win("CreateFileA(a\\f, CREATE_NEW), existing", h != INVALID_HANDLE_VALUE);
     h = os.CreateFileA("a\\g", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(a\\g, OPEN_EXISTING), missing", h != INVALID_HANDLE_VALUE);
+    for (const char* path : { "a", "a\\f", "a\\g", "nodir\\g" }) {
+        const DWORD attributes = os.GetFileAttributesA(path);
+        r.Win(std::string("GetFileAttributesA(") + path + ")", attributes != INVALID_FILE_ATTRIBUTES,
+              " " + std::to_string(attributes));
+    }
     h = os.CreateFileA("nodir\\g", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(nodir\\g), no directory", h != INVALID_HANDLE_VALUE);
     h = os.CreateFileA("a", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(a), a directory", h != INVALID_HANDLE_VALUE);
 
-    r.Crt("remove(a), a directory", os.remove("a"));
-    r.Crt("remove(A\\F)", os.remove("A\\F"));
-    r.Crt("remove(a\\f) again", os.remove("a\\f"));
-    r.Crt("_chdir(a)", os._chdir("a"));
-    r.Crt("_rmdir(root\\a), current", os._rmdir((root + "\\a").c_str()));
-    r.Crt("_chdir(..)", os._chdir(".."));
+    r.Win("DeleteFileA(a), a directory", os.DeleteFileA("a") != FALSE);
+    r.Win("DeleteFileA(A\\F)", os.DeleteFileA("A\\F") != FALSE);
+    r.Win("DeleteFileA(a\\f) again", os.DeleteFileA("a\\f") != FALSE);
+    r.Win("SetCurrentDirectoryA(a)", os.SetCurrentDirectoryA("a") != FALSE);
+    r.Win("RemoveDirectoryA(root\\a), current", os.RemoveDirectoryA((root + "\\a").c_str()) != FALSE);
+    r.Win("SetCurrentDirectoryA(..)", os.SetCurrentDirectoryA("..") != FALSE);
     h = os.CreateFileA("a", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     r.Win("CreateFileA(a), a directory, backup semantics", h != INVALID_HANDLE_VALUE);
-    r.Crt("_rmdir(a) while held without sharing deletion", os._rmdir("a"));
+    r.Win("RemoveDirectoryA(a) while held without sharing deletion", os.RemoveDirectoryA("a") != FALSE);
     if (h != INVALID_HANDLE_VALUE)
         os.CloseHandle(h);
-    r.Crt("_rmdir(a)", os._rmdir("a"));
-    r.Crt("_rmdir(a) again", os._rmdir("a"));
+    r.Win("RemoveDirectoryA(a)", os.RemoveDirectoryA("a") != FALSE);
+    r.Win("RemoveDirectoryA(a) again", os.RemoveDirectoryA("a") != FALSE);
 
     // The directory only this user can write to (what its access list holds is checked for
     // real in PrivateDirectoryTest.cpp).
@@ -117,9 +150,9 @@ std::vector<std::string> FilesAndDirectories(Os& os, const std::string& root)
     h = os.CreateFileA("p\\f", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     r.Win("CreateFileA(p\\f, CREATE_NEW)", h != INVALID_HANDLE_VALUE);
     os.CloseHandle(h);
-    r.Crt("_rmdir(p), not empty", os._rmdir("p"));
-    r.Crt("remove(p\\f)", os.remove("p\\f"));
-    r.Crt("_rmdir(p)", os._rmdir("p"));
+    r.Win("RemoveDirectoryA(p), not empty", os.RemoveDirectoryA("p") != FALSE);
+    r.Win("DeleteFileA(p\\f)", os.DeleteFileA("p\\f") != FALSE);
+    r.Win("RemoveDirectoryA(p)", os.RemoveDirectoryA("p") != FALSE);
     return r.Lines();
 }
 
@@ -143,19 +176,59 @@ std::vector<std::string> SystemFacts(Os& os)
     r.Win("GetDiskFreeSpaceA(C:\\)", os.GetDiskFreeSpaceA("C:\\", &a, &b, &c, &d) != FALSE);
     r.Win("GetDiskFreeSpaceA(Q:\\), no drive", os.GetDiskFreeSpaceA("Q:\\", &a, &b, &c, &d) != FALSE);
 
-    r.Crt("_chdrive(3)", os._chdrive(3));
-    r.Crt("_chdrive(17), no drive", os._chdrive(17));
-    r.Crt("_chdrive(0)", os._chdrive(0));
-    r.Crt("_chdrive(27)", os._chdrive(27));
+    r.Win("SetCurrentDirectoryA(C:)", os.SetCurrentDirectoryA("C:") != FALSE);
+    r.Win("SetCurrentDirectoryA(Q:), no drive", os.SetCurrentDirectoryA("Q:") != FALSE);
+    r.Win("SetCurrentDirectoryA([:)", os.SetCurrentDirectoryA("[:") != FALSE);
+
+    const UINT mode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    const UINT before = os.SetErrorMode(mode);
+    r.Crt("SetErrorMode(before) gives the mode set", os.SetErrorMode(before) == mode);
+
+    HMODULE self = os.GetModuleHandleA(nullptr);
+    r.Win("GetModuleHandleA(null)", self != nullptr);
+    HMODULE kernel = os.GetModuleHandleA("KERNEL32");
+    r.Win("GetModuleHandleA(KERNEL32)", kernel != nullptr);
+    r.Win("GetModuleHandleA(NOSUCH32)", os.GetModuleHandleA("NOSUCH32") != nullptr);
+    r.Win("GetProcAddress(KERNEL32, Process32Next)", os.GetProcAddress(kernel, "Process32Next") != nullptr);
+    r.Win("GetProcAddress(KERNEL32, NoSuchExport)", os.GetProcAddress(kernel, "NoSuchExport") != nullptr);
+    for (BYTE c : { 0x41, 0x81, 0xE0 })
+        r.Crt("IsDBCSLeadByte(" + std::to_string(c) + ")", os.IsDBCSLeadByte(c) != FALSE);
 
     char path[MAX_PATH];
-    DWORD full = os.GetModuleFileNameA(nullptr, path, sizeof path);
+    DWORD full = os.GetModuleFileNameA(self, path, sizeof path);
     r.Win("GetModuleFileNameA", full > 0);
     std::memset(path, 'x', sizeof path);
     DWORD cut = os.GetModuleFileNameA(nullptr, path, 5);
     r.Crt("GetModuleFileNameA(size 5)", static_cast<int>(cut));
     r.Crt("  terminated at 4", path[4] == '\0');
     r.Crt("  its error is 122", os.GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+
+    void* none = os.Allocate(0);
+    r.Crt("Allocate(0) gives a block", none != nullptr);
+    os.Free(none);
+    void* some = os.Allocate(100);
+    r.Crt("Allocate(100) gives a block", some != nullptr);
+    os.Free(some);
+    r.Crt("Allocate(2 GiB) gives none", os.Allocate(0x80000000u) == nullptr);
+    return r.Lines();
+}
+
+// The program's own resources, as the run reads its payload: SimFidelity.rc holds #197.
+std::vector<std::string> Resources(Os& os)
+{
+    Record r(os);
+    HMODULE self = os.GetModuleHandleA(nullptr);
+    HRSRC found = os.FindResourceA(self, MAKEINTRESOURCEA(197), "Binary");
+    r.Win("FindResourceA(#197, Binary)", found != nullptr);
+    HGLOBAL loaded = os.LoadResource(self, found);
+    r.Win("LoadResource", loaded != nullptr);
+    const char* bytes = static_cast<const char*>(os.LockResource(loaded));
+    r.Win("LockResource", bytes != nullptr);
+    const DWORD size = os.SizeofResource(self, found);
+    r.Crt("SizeofResource", static_cast<int>(size));
+    r.Crt("  the bytes are \"fidelity\"", bytes && size == 8 && std::memcmp(bytes, "fidelity", 8) == 0);
+    r.Win("FindResourceA(#198, Binary), no such name", os.FindResourceA(self, MAKEINTRESOURCEA(198), "Binary") != nullptr);
+    r.Win("FindResourceA(#197, Nothing), no such type", os.FindResourceA(self, MAKEINTRESOURCEA(197), "Nothing") != nullptr);
     return r.Lines();
 }
 
@@ -177,15 +250,15 @@ std::vector<std::string> Processes(Os& os, const std::string& root, DWORD livePi
     r.Win("OpenProcess(no such process)", none != nullptr);
     HANDLE query = os.OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, livePid);
     r.Win("OpenProcess(PROCESS_QUERY_INFORMATION)", query != nullptr);
-    DWORD wait = os.WaitForSingleObject(query, 0);
-    r.Win("  WaitForSingleObject", wait != WAIT_FAILED, " " + std::to_string(wait));
+    DWORD wait = WaitOn(os, query, 0);
+    r.Win("  a wait on it", wait != WAIT_FAILED, " " + std::to_string(wait));
     DWORD code = 0;
     BOOL read = os.GetExitCodeProcess(query, &code);
     r.Win("  GetExitCodeProcess", read != FALSE, " " + std::to_string(code));
     os.CloseHandle(query);
     HANDLE sync = os.OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, livePid);
-    wait = os.WaitForSingleObject(sync, 0);
-    r.Win("OpenProcess(with SYNCHRONIZE), WaitForSingleObject(0)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    wait = WaitOn(os, sync, 0);
+    r.Win("OpenProcess(with SYNCHRONIZE), a wait of 0 ms", wait != WAIT_FAILED, " " + std::to_string(wait));
     os.CloseHandle(sync);
 
     HANDLE snap = os.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -200,18 +273,27 @@ std::vector<std::string> Processes(Os& os, const std::string& root, DWORD livePi
     return r.Lines();
 }
 
+// Starts the staged child (CHILD.EXE in root) with the command line, recording the start.
+BOOL StartChild(Os& os, Record& r, const std::string& root, const std::string& commandLine,
+                PROCESS_INFORMATION& pi)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    const BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), line.data(), nullptr, nullptr,
+                                           FALSE, 0, nullptr, root.c_str(), &si, &pi);
+    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
+    return started;
+}
+
 // A started program over its life: its listing, its idle waits, its end and exit code. The
 // child is a GUI program that never pumps messages, sleeps a second and exits with 7.
 std::vector<std::string> AChildsLife(Os& os, const std::string& root)
 {
     Record r(os);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    char commandLine[] = "CHILD.EXE 1000 7";
-    BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(), commandLine, nullptr, nullptr, FALSE, 0,
-                                     nullptr, root.c_str(), &si, &pi);
-    r.Win("CreateProcessA(CHILD.EXE)", started != FALSE);
+    const BOOL started = StartChild(os, r, root, "CHILD.EXE 1000 7", pi);
     if (!started)
         return r.Lines();
     DWORD idle = os.WaitForInputIdle(pi.hProcess, 100);
@@ -233,8 +315,8 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     r.Win("GetExitCodeProcess while it runs", read != FALSE, " " + std::to_string(code));
     idle = os.WaitForInputIdle(pi.hProcess, 10000);
     r.Crt("WaitForInputIdle(10000), it ends meanwhile", static_cast<int>(idle));
-    DWORD wait = os.WaitForSingleObject(pi.hProcess, 10000);
-    r.Crt("WaitForSingleObject(10000)", static_cast<int>(wait));
+    DWORD wait = WaitOn(os, pi.hProcess, 10000);
+    r.Crt("a wait of 10000 ms", static_cast<int>(wait));
     read = os.GetExitCodeProcess(pi.hProcess, &code);
     r.Win("GetExitCodeProcess after its end", read != FALSE, " " + std::to_string(code));
     idle = os.WaitForInputIdle(pi.hProcess, 100);
@@ -244,23 +326,209 @@ std::vector<std::string> AChildsLife(Os& os, const std::string& root)
     return r.Lines();
 }
 
+// What a started program finds, one item a line: its own file and its current directory
+// (compared without regard to case), its command line, and the show command ("none").
+using ReceivedBy = std::function<std::vector<std::string>(DWORD pid)>;
+
+// The child started as the run starts setup (its launch records, its own path quoted as the
+// command line, the staging directory), with no command line at all, and as a caller with
+// arguments and no show command would start it.
+std::vector<std::string> WhatAStartedProgramReceives(Os& os, const std::string& root, const ReceivedBy& received)
+{
+    Record r(os);
+    const std::string quotedPath = "\"" + root + "\\CHILD.EXE\"";
+    const struct {
+        const char* label;
+        const char* commandLine;
+        bool showCommand;
+    } starts[] = {
+        { "CreateProcessA(CHILD.EXE, its quoted path) as the run starts setup", quotedPath.c_str(), true },
+        { "CreateProcessA(CHILD.EXE, no command line)", nullptr, true },
+        { "CreateProcessA(CHILD.EXE, \"Child.exe 0 0\"), no show command", "Child.exe 0 0", false },
+    };
+    for (const auto& start : starts) {
+        char desktop[] = "";
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.lpDesktop = desktop;
+        if (start.showCommand) {
+            si.dwFlags = STARTF_USESHOWWINDOW;
+            si.wShowWindow = SW_SHOWDEFAULT;
+        }
+        SECURITY_ATTRIBUTES processAttributes = {};
+        processAttributes.nLength = sizeof processAttributes;
+        SECURITY_ATTRIBUTES threadAttributes = processAttributes;
+        std::string commandLine = start.commandLine ? start.commandLine : "";
+        PROCESS_INFORMATION pi = {};
+        const BOOL started = os.CreateProcessA((root + "\\CHILD.EXE").c_str(),
+                                               start.commandLine ? &commandLine[0] : nullptr,
+                                               &processAttributes, &threadAttributes, FALSE, 0, nullptr,
+                                               root.c_str(), &si, &pi);
+        r.Win(start.label, started != FALSE);
+        if (!started)
+            continue;
+        WaitOn(os, pi.hProcess, 10000);
+        os.CloseHandle(pi.hThread);
+        os.CloseHandle(pi.hProcess);
+        for (const std::string& line : received(pi.dwProcessId))
+            r.Crt("  " + line, 0);
+    }
+    return r.Lines();
+}
+
+// The two answers side by side, line by line, each line that differs named.
+void ExpectSame(const std::vector<std::string>& real, const std::vector<std::string>& sim)
+{
+    for (size_t i = 0; i < real.size() || i < sim.size(); ++i) {
+        const std::string r = i < real.size() ? real[i] : "(nothing)";
+        const std::string s = i < sim.size() ? sim[i] : "(nothing)";
+        EXPECT_EQ(r, s) << "line " << i + 1 << ": Windows answered \"" << r << "\", the sim \"" << s << "\"";
+    }
+}
+
+// The claim's named objects: a fresh name (plain and global), the same name again while it is
+// open and anew once every handle is gone, and a name another kind of object holds. makeOther puts an object of another kind (an event) under a name.
+
+// What a real window of this thread received while a wait dispatched messages.
+std::vector<std::string> g_received;
+
+INT_PTR CALLBACK ReceivingProc(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message != WM_APP)
+        return FALSE;
+    g_received.push_back("WM_APP " + std::to_string(wParam));
+    return TRUE;
+}
+
+// The wait that keeps the windows answering: what it returns, and what a window of the thread
+// received meanwhile. The child (as in AChildsLife) sleeps 300 ms and exits with 7.
+std::vector<std::string> AWaitDispatchingMessages(Os& os, const std::string& root, DWORD livePid)
+{
+    Record r(os);
+    g_received.clear();
+    HWND window = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr,
+                                       ReceivingProc, 0);
+    r.Win("a window of this thread", window != nullptr);
+    ::PostMessageA(window, WM_APP, 1, 0);
+    DWORD wait = os.WaitDispatchingMessages(nullptr, 30);
+    r.Crt("WaitDispatchingMessages(none, 30), a message queued", static_cast<int>(wait));
+    r.Crt("  the window received " + (g_received.empty() ? std::string("nothing") : g_received.back()), 0);
+
+    PROCESS_INFORMATION pi{};
+    if (StartChild(os, r, root, "CHILD.EXE 300 7", pi)) {
+        wait = os.WaitDispatchingMessages(pi.hProcess, 20);
+        r.Crt("WaitDispatchingMessages(child, 20), it runs", static_cast<int>(wait));
+        ::PostMessageA(window, WM_APP, 2, 0);
+        wait = os.WaitDispatchingMessages(pi.hProcess, 10000);
+        r.Crt("WaitDispatchingMessages(child, 10000), it ends meanwhile", static_cast<int>(wait));
+        r.Crt("  the window received " + (g_received.empty() ? std::string("nothing") : g_received.back()), 0);
+        wait = os.WaitDispatchingMessages(pi.hProcess, 0);
+        r.Crt("WaitDispatchingMessages(child, 0), after its end", static_cast<int>(wait));
+        os.CloseHandle(pi.hThread);
+        os.CloseHandle(pi.hProcess);
+    }
+    wait = os.WaitDispatchingMessages(reinterpret_cast<HANDLE>(0x4321), 10);
+    r.Win("WaitDispatchingMessages(no handle of ours)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    HANDLE query = os.OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, livePid);
+    wait = os.WaitDispatchingMessages(query, 10);
+    r.Win("WaitDispatchingMessages(a handle without SYNCHRONIZE)", wait != WAIT_FAILED, " " + std::to_string(wait));
+    os.CloseHandle(query);
+    ::DestroyWindow(window);
+    return r.Lines();
+}
+
+// The user at the real message boxes of this thread: reads each box that comes up (caption and
+// text) and presses the next button of the script, as a timer of the box's own loop finds it.
+class RealBoxUser {
+public:
+    explicit RealBoxUser(std::vector<int> answers) : m_answers(std::move(answers))
+    {
+        s_user = this;
+        m_timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Tick);
+    }
+    ~RealBoxUser()
+    {
+        ::KillTimer(nullptr, m_timer);
+        s_user = nullptr;
+    }
+    std::vector<std::string> seen;
+
+private:
+    static BOOL CALLBACK FindBox(HWND wnd, LPARAM found)
+    {
+        char name[16] = "";
+        if (::IsWindowVisible(wnd) && ::GetClassNameA(wnd, name, sizeof name) && std::strcmp(name, "#32770") == 0) {
+            *reinterpret_cast<HWND*>(found) = wnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        HWND box = nullptr;
+        ::EnumThreadWindows(::GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+        if (!s_user || !box || box == s_user->m_answered)
+            return;
+        s_user->m_answered = box;
+        char caption[64] = "";
+        char text[256] = "";
+        ::GetWindowTextA(box, caption, sizeof caption);
+        ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        s_user->seen.push_back(std::string(caption) + ": " + text);
+        const int button = s_user->m_next < s_user->m_answers.size() ? s_user->m_answers[s_user->m_next++] : IDCANCEL;
+        ::PostMessageA(box, WM_COMMAND, button, 0);
+    }
+
+    static RealBoxUser* s_user;
+    std::vector<int> m_answers;
+    size_t m_next = 0;
+    HWND m_answered = nullptr;
+    UINT_PTR m_timer = 0;
+};
+RealBoxUser* RealBoxUser::s_user = nullptr;
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// Message boxes as the run shows them, owned by a window of the thread: the button the user
+// pressed. (An owner that is no window is left out: Windows fails the call with 0 and error 1400,
+// Wine 8 answers -1; the program's owner is always a live window or none.)
+std::vector<std::string> MessageBoxesAnswered(Os& os)
+{
+    Record r(os);
+    HWND owner = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102), nullptr,
+                                      PlainDialogProc, 0);
+    int answer = os.MessageBoxA(owner, "Couldn't get OS version.  Procede using manual exit?", "Zarpo OGL Install",
+                                MB_YESNO | MB_ICONEXCLAMATION);
+    r.Crt("MessageBoxA(MB_YESNO), the user presses No", answer);
+    answer = os.MessageBoxA(owner, "Can't change directory.", "Zarpo OGL Install", MB_OK | MB_ICONEXCLAMATION);
+    r.Crt("MessageBoxA(MB_OK), the user presses OK", answer);
+    ::DestroyWindow(owner);
+    return r.Lines();
+}
+
 // The claim's named objects: a fresh name, the same name again, and a name another kind of
 // object holds. makeOther puts an object of another kind (an event) under a name.
 std::vector<std::string> NamedObjects(Os& os, const std::function<void(const char*)>& makeOther)
 {
     Record r(os);
-    const char fresh[] = "Global\\zarpo-sim-fidelity mutex";
     const char taken[] = "Global\\zarpo-sim-fidelity event";
-    HANDLE first = os.CreateMutexA(nullptr, FALSE, fresh);
-    r.Win("CreateMutexA(fresh)", first != nullptr);
-    r.Error("  its error");
-    HANDLE second = os.CreateMutexA(nullptr, FALSE, fresh);
-    r.Win("CreateMutexA(fresh) again", second != nullptr);
-    r.Error("  its error");
+    for (const char* fresh : { "zarpo-sim-fidelity mutex", "Global\\zarpo-sim-fidelity mutex" }) {
+        const std::string name = fresh;
+        HANDLE first = os.CreateMutexA(nullptr, FALSE, fresh);
+        r.Win("CreateMutexA(" + name + ")", first != nullptr);
+        r.Error("  its error");
+        HANDLE second = os.CreateMutexA(nullptr, FALSE, fresh);
+        r.Win("CreateMutexA(" + name + ") again", second != nullptr);
+        r.Error("  its error");
+        os.CloseHandle(second);
+        os.CloseHandle(first);
+        HANDLE anew = os.CreateMutexA(nullptr, FALSE, fresh);
+        r.Win("CreateMutexA(" + name + ") after both were closed", anew != nullptr);
+        r.Error("  its error");
+        os.CloseHandle(anew);
+    }
     makeOther(taken);
     r.Win("CreateMutexA(the name of an event)", os.CreateMutexA(nullptr, FALSE, taken) != nullptr);
-    os.CloseHandle(second);
-    os.CloseHandle(first);
     return r.Lines();
 }
 
@@ -271,8 +539,10 @@ protected:
         // The real side works in a scratch directory of its own and goes back where it was.
         ASSERT_NE(nullptr, _getcwd(m_cwd, sizeof m_cwd));
         m_drive = _getdrive();
+        const DWORD n = GetEnvironmentVariableA("=C:", m_driveC, sizeof m_driveC);
+        m_hadDriveC = n > 0 && n < sizeof m_driveC;
         Clean();
-        ASSERT_EQ(0, RealOs()._mkdir(kScratch)) << "expected to make " << kScratch;
+        ASSERT_TRUE(RealOs().CreateDirectoryA(kScratch, nullptr)) << "expected to make " << kScratch;
         HANDLE text = RealOs().CreateFileA((std::string(kScratch) + "\\notes.txt").c_str(), GENERIC_WRITE, 0,
                                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
@@ -281,6 +551,7 @@ protected:
     }
     void TearDown() override
     {
+        SetEnvironmentVariableA("=C:", m_hadDriveC ? m_driveC : nullptr);
         _chdrive(m_drive);
         _chdir(m_cwd);
         Clean();
@@ -289,13 +560,26 @@ protected:
     {
         Os& real = RealOs();
         std::string root = kScratch;
-        real.remove((root + "\\a\\f").c_str());
-        real._rmdir((root + "\\a").c_str());
-        real.remove((root + "\\p\\f").c_str());
-        real._rmdir((root + "\\p").c_str());
-        real.remove((root + "\\notes.txt").c_str());
-        real.remove((root + "\\Child.EXE").c_str());
-        real._rmdir(kScratch);
+        real.DeleteFileA((root + "\\a\\f").c_str());
+        real.RemoveDirectoryA((root + "\\a").c_str());
+        real.DeleteFileA((root + "\\p\\f").c_str());
+        real.RemoveDirectoryA((root + "\\p").c_str());
+        real.DeleteFileA((root + "\\notes.txt").c_str());
+        real.DeleteFileA((root + "\\Child.EXE").c_str());
+        real.DeleteFileA((root + "\\report.txt").c_str());
+        real.RemoveDirectoryA(kScratch);
+    }
+    // The child program sits beside this test program; it is staged under a mixed-case name
+    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
+    void StageChild()
+    {
+        char self[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+        ASSERT_GT(n, 0u);
+        std::string child(self, n);
+        child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
+        ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
+            << "expected to stage " << child;
     }
     // A sim laid out like the real machine as far as the scenarios look.
     void LikeTheRealOne(SimOs& sim)
@@ -314,6 +598,8 @@ protected:
 
     char m_cwd[MAX_PATH];
     int m_drive = 3;
+    char m_driveC[MAX_PATH + 1];
+    bool m_hadDriveC = false;
 };
 
 TEST_F(SimFidelity, FilesAndDirectoriesAnswerAsOnWindows)
@@ -321,7 +607,7 @@ TEST_F(SimFidelity, FilesAndDirectoriesAnswerAsOnWindows)
     std::vector<std::string> real = FilesAndDirectories(RealOs(), kScratch);
     ScopedSim sim;
     LikeTheRealOne(sim);
-    EXPECT_EQ(real, FilesAndDirectories(sim, kScratch));
+    ExpectSame(real, FilesAndDirectories(sim, kScratch));
 }
 
 TEST_F(SimFidelity, SystemFactsAnswerAsOnWindows)
@@ -329,27 +615,63 @@ TEST_F(SimFidelity, SystemFactsAnswerAsOnWindows)
     std::vector<std::string> real = SystemFacts(RealOs());
     ScopedSim sim;
     LikeTheRealOne(sim);
-    EXPECT_EQ(real, SystemFacts(sim));
+    ExpectSame(real, SystemFacts(sim));
 }
 
 TEST_F(SimFidelity, AChildProcessLivesAsOnWindows)
 {
-    // The child program sits beside this test program; it is staged under a mixed-case name
-    // and started in upper case, as the install run starts "SETUP.EXE" written as "setup.exe".
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    ASSERT_GT(n, 0u);
-    std::string child(self, n);
-    child = child.substr(0, child.find_last_of('\\') + 1) + SIM_CHILD_NAME;
-    ASSERT_TRUE(CopyFileA(child.c_str(), (std::string(kScratch) + "\\Child.EXE").c_str(), FALSE))
-        << "expected to stage " << child;
+    ASSERT_NO_FATAL_FAILURE(StageChild());
     std::vector<std::string> real = AChildsLife(RealOs(), kScratch);
 
     ScopedSim sim;
     LikeTheRealOne(sim);
     sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
     sim.SetProgram("child.exe", SimProgram().Runs(1000).ExitCode(7).Idles(SimIdle::Timeout));
-    EXPECT_EQ(real, AChildsLife(sim, kScratch));
+    ExpectSame(real, AChildsLife(sim, kScratch));
+}
+
+TEST_F(SimFidelity, ResourcesAnswerAsOnWindows)
+{
+    std::vector<std::string> real = Resources(RealOs());
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.AddResource("BINARY", 197, "fidelity");
+    ExpectSame(real, Resources(sim));
+}
+
+TEST_F(SimFidelity, TheWaitThatDispatchesMessagesAnswersAsOnWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(StageChild());
+    std::vector<std::string> real = AWaitDispatchingMessages(RealOs(), kScratch, GetCurrentProcessId());
+
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
+    sim.SetProgram("child.exe", SimProgram().Runs(300).ExitCode(7));
+    DWORD live = sim.AddProcess("sim_tests.exe");
+    EXPECT_EQ(real, AWaitDispatchingMessages(sim, kScratch, live));
+}
+
+TEST_F(SimFidelity, MessageBoxesAnswerAsOnWindows)
+{
+    std::vector<std::string> real;
+    std::vector<std::string> seenOnWindows;
+    {
+        RealBoxUser user({IDNO, IDOK});
+        real = MessageBoxesAnswered(RealOs());
+        seenOnWindows = user.seen;
+    }
+    ScopedSim sim;
+    std::vector<int> answers = {IDNO, IDOK};
+    std::vector<std::string> seenInTheSim;
+    sim.AnswerBoxesWith([&](const SimMessageBox& box) {
+        seenInTheSim.push_back(box.caption.value_or("") + ": " + box.text);
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
+    EXPECT_EQ(real, MessageBoxesAnswered(sim));
+    EXPECT_EQ(seenOnWindows, seenInTheSim) << "what the user read in each box";
 }
 
 TEST_F(SimFidelity, NamedObjectsAnswerAsOnWindows)
@@ -360,7 +682,7 @@ TEST_F(SimFidelity, NamedObjectsAnswerAsOnWindows)
     CloseHandle(event);
     ScopedSim sim;
     LikeTheRealOne(sim);
-    EXPECT_EQ(real, NamedObjects(sim, [&](const char* name) { sim.AddForeignObject(name); }));
+    ExpectSame(real, NamedObjects(sim, [&](const char* name) { sim.AddForeignObject(name); }));
 }
 
 TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)
@@ -369,7 +691,44 @@ TEST_F(SimFidelity, ProcessCallsAnswerAsOnWindows)
     ScopedSim sim;
     LikeTheRealOne(sim);
     DWORD self = sim.AddProcess("sim_tests.exe");
-    EXPECT_EQ(real, Processes(sim, kScratch, self));
+    ExpectSame(real, Processes(sim, kScratch, self));
+}
+
+// The child reports what it found (SimChild.cpp); the sim keeps it with the process.
+TEST_F(SimFidelity, AStartedProgramReceivesAsOnWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(StageChild());
+    const std::string report = std::string(kScratch) + "\\report.txt";
+    ASSERT_TRUE(SetEnvironmentVariableA("SIM_CHILD_REPORT", report.c_str()));
+    std::vector<std::string> real = WhatAStartedProgramReceives(RealOs(), kScratch, [&](DWORD) {
+        std::vector<std::string> lines;
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        in.close();
+        DeleteFileA(report.c_str());
+        if (lines.size() == 4) {
+            lines[0] = "file " + Upper(lines[0]);
+            lines[1] = "command line " + lines[1];
+            lines[2] = "directory " + Upper(lines[2]);
+            lines[3] = "show " + lines[3];
+        }
+        return lines;
+    });
+    SetEnvironmentVariableA("SIM_CHILD_REPORT", nullptr);
+
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    sim.PutFile(std::string(kScratch) + "\\Child.EXE", "MZ");
+    ExpectSame(real, WhatAStartedProgramReceives(sim, kScratch, [&](DWORD pid) {
+        const SimProcess& p = sim.Process(pid);
+        return std::vector<std::string>{
+            "file " + Upper(p.imagePath),
+            "command line " + p.commandLine,
+            "directory " + Upper(p.currentDirectory),
+            "show " + (p.showWindow ? std::to_string(*p.showWindow) : std::string("none")),
+        };
+    }));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The simulated Windows: drives, directories and files, the KERNEL32 directory calls and the
-// environment, the C runtime's directory functions and the file calls behind CFile.
+// environment, and the file calls behind CFile.
 #include "sim/SimOsInternal.h"
 
 #include <cstring>
@@ -359,7 +359,7 @@ DWORD SimOs::GetFileAttributesA(LPCSTR path)
         return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, f->m_error);
     auto n = Lookup(path);
     if (!n)
-        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND);
+        return Fails<DWORD>(e, INVALID_FILE_ATTRIBUTES, MissingError(path));
     DWORD attributes = n->dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if (n->readOnly)
         attributes |= FILE_ATTRIBUTE_READONLY;
@@ -424,13 +424,36 @@ void SimOs::PutEnvironmentVariable(const std::string& name, const std::string& v
     m_environment[Upper(name)] = value;
 }
 
-// --- the work behind the directory calls: 0 or the error ---------------------------------------
+// --- the work behind the KERNEL32 directory calls: 0 or the error ---------------------------------------
+
+// The directory that holds (or would hold) the path's last part; null if it is missing.
+std::shared_ptr<SimOs::Node> SimOs::ParentDir(const Resolved& r) const
+{
+    const Drive* d = DriveOf(r.drive);
+    if (!d)
+        return nullptr;
+    std::shared_ptr<Node> dir = d->root;
+    for (size_t i = 0; i + 1 < r.parts.size(); ++i) {
+        auto it = dir->children.find(Upper(r.parts[i]));
+        if (it == dir->children.end() || !it->second->dir)
+            return nullptr;
+        dir = it->second;
+    }
+    return dir;
+}
+
+// Why a path names nothing: its last part is missing (2), or a directory on the way to it (3).
+DWORD SimOs::MissingError(const std::string& path) const
+{
+    auto r = Resolve(path);
+    return r && ParentDir(*r) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
 
 DWORD SimOs::ChangeDir(const std::string& path)
 {
     auto n = Lookup(path);
     if (!n || !n->dir)
-        return n ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
+        return n ? ERROR_DIRECTORY : MissingError(path);
     std::vector<std::string> parts;
     for (Node* p = n.get(); p && p->parent; p = p->parent)
         parts.insert(parts.begin(), p->name);
@@ -447,13 +470,9 @@ DWORD SimOs::MakeDir(const std::string& path)
     if (!r || r->parts.empty() || !DriveOf(r->drive))
         return r && !r->parts.empty() ? ERROR_PATH_NOT_FOUND : ERROR_ALREADY_EXISTS;
     std::string name = r->parts.back();
-    std::shared_ptr<Node> dir = DriveOf(r->drive)->root;
-    for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
-        auto it = dir->children.find(Upper(r->parts[i]));
-        if (it == dir->children.end() || !it->second->dir)
-            return ERROR_PATH_NOT_FOUND;
-        dir = it->second;
-    }
+    std::shared_ptr<Node> dir = ParentDir(*r);
+    if (!dir)
+        return ERROR_PATH_NOT_FOUND;
     if (dir->children.count(Upper(name)))
         return ERROR_ALREADY_EXISTS;
     auto child = std::make_shared<Node>();
@@ -626,84 +645,6 @@ BOOL SimOs::DeleteFileA(LPCSTR path)
     return PathCall("DeleteFileA", path, &SimOs::DeleteOne);
 }
 
-// --- C runtime -----------------------------------------------------------------------------------
-
-int SimOs::_chdrive(int drive)
-{
-    size_t e = Begin(kSimCalls, "_chdrive", Dec(static_cast<uint64_t>(drive)));
-    if (SimFault* f = Faulted("_chdrive", std::to_string(drive)))
-        return Fails<int>(e, -1, f->m_error);
-    if (drive < 1 || drive > 26 || !DriveOf(static_cast<char>('A' + drive - 1))) {
-        SetResult(e, "-1");
-        m_lastError = ERROR_INVALID_DRIVE;
-        return -1;
-    }
-    m_currentDrive = static_cast<char>('A' + drive - 1);
-    m_lowerCaseDrive = false;
-    SetResult(e, "0");
-    return 0;
-}
-
-int SimOs::_chdir(const char* path)
-{
-    size_t e = Begin(kSimCalls, "_chdir", Str(path));
-    if (!path) {
-        Violation("_chdir with a null path");
-        return Fails<int>(e, -1, ERROR_INVALID_PARAMETER);
-    }
-    if (SimFault* f = Faulted("_chdir", path))
-        return Fails<int>(e, -1, f->m_error);
-    if (DWORD error = ChangeDir(path))
-        return Fails<int>(e, -1, error);
-    SetResult(e, "0");
-    return 0;
-}
-
-int SimOs::_mkdir(const char* path)
-{
-    size_t e = Begin(kSimCalls, "_mkdir", Str(path));
-    if (!path) {
-        Violation("_mkdir with a null path");
-        return Fails<int>(e, -1, ERROR_INVALID_PARAMETER);
-    }
-    if (SimFault* f = Faulted("_mkdir", path))
-        return Fails<int>(e, -1, f->m_error);
-    if (DWORD error = MakeDir(path))
-        return Fails<int>(e, -1, error);
-    SetResult(e, "0");
-    return 0;
-}
-
-int SimOs::_rmdir(const char* path)
-{
-    size_t e = Begin(kSimCalls, "_rmdir", Str(path));
-    if (!path) {
-        Violation("_rmdir with a null path");
-        return Fails<int>(e, -1, ERROR_INVALID_PARAMETER);
-    }
-    if (SimFault* f = Faulted("_rmdir", path))
-        return Fails<int>(e, -1, f->m_error);
-    if (DWORD error = RemoveDir(path))
-        return Fails<int>(e, -1, error);
-    SetResult(e, "0");
-    return 0;
-}
-
-int SimOs::remove(const char* path)
-{
-    size_t e = Begin(kSimCalls, "remove", Str(path));
-    if (!path) {
-        Violation("remove with a null path");
-        return Fails<int>(e, -1, ERROR_INVALID_PARAMETER);
-    }
-    if (SimFault* f = Faulted("remove", path))
-        return Fails<int>(e, -1, f->m_error);
-    if (DWORD error = DeleteOne(path))
-        return Fails<int>(e, -1, error);
-    SetResult(e, "0");
-    return 0;
-}
-
 // --- files -------------------------------------------------------------------------------------
 
 HANDLE SimOs::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
@@ -729,15 +670,9 @@ HANDLE SimOs::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         return fail(ERROR_INVALID_PARAMETER);
 
     auto r = Resolve(name);
-    if (!r || r->parts.empty() || !DriveOf(r->drive))
+    std::shared_ptr<Node> dir = r && !r->parts.empty() ? ParentDir(*r) : nullptr;
+    if (!dir)
         return fail(ERROR_PATH_NOT_FOUND);
-    std::shared_ptr<Node> dir = DriveOf(r->drive)->root;
-    for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
-        auto it = dir->children.find(Upper(r->parts[i]));
-        if (it == dir->children.end() || !it->second->dir)
-            return fail(ERROR_PATH_NOT_FOUND);
-        dir = it->second;
-    }
     const std::string& leaf = r->parts.back();
     auto found = dir->children.find(Upper(leaf));
     std::shared_ptr<Node> node = found == dir->children.end() ? nullptr : found->second;

@@ -9,7 +9,12 @@
 namespace {
 
 struct BackgroundOs {
-    BackgroundOs() { SetOs(new SimOs); }
+    BackgroundOs()
+    {
+        SimOs* background = new SimOs;
+        background->StopPlayingTheUser();
+        SetOs(background);
+    }
 };
 
 BackgroundOs g_backgroundOs __attribute__((init_priority(101)));

@@ -87,17 +87,12 @@ SimOs::SimOs()
     SetVersion(VER_PLATFORM_WIN32_NT, 5, 1, 2600, "Service Pack 3");
     AddDrive('C');
     PutDir("C:\\WINDOWS");
-    m_metrics[SM_CXICON] = 32;
-    m_metrics[SM_CYICON] = 32;
-    m_metrics[SM_CXSMICON] = 16;
-    m_metrics[SM_CYSMICON] = 16;
-    m_metrics[SM_CXSCREEN] = 1024;
-    m_metrics[SM_CYSCREEN] = 768;
+    StartPlayingTheUser();
 }
 
 // Blocks still allocated are left alone: the framework's long-lived objects (the application's
 // strings) may still own them and free them later, through whichever Os is then installed.
-SimOs::~SimOs() {}
+SimOs::~SimOs() { StopPlayingTheUser(); }
 
 // --- log -----------------------------------------------------------------------------------------
 
@@ -105,9 +100,9 @@ namespace {
 bool IsBlocking(const char* call)
 {
     static const char* const kBlocking[] = {
-        "Sleep", "WaitForSingleObject", "WaitForInputIdle", "GetExitCodeProcess", "OpenProcess",
-        "CreateToolhelp32Snapshot", "Process32First", "Process32Next", "GetMessageA",
-        "MessageBoxA", "CreateProcessA", "MsgWaitForMultipleObjects", "PeekMessageA",
+        "WaitForInputIdle", "GetExitCodeProcess", "OpenProcess",
+        "CreateToolhelp32Snapshot", "Process32First", "Process32Next",
+        "MessageBoxA", "CreateProcessA", "WaitDispatchingMessages",
     };
     for (const char* b : kBlocking)
         if (std::strcmp(b, call) == 0)
@@ -291,27 +286,6 @@ std::string SimOs::HandleName(HANDLE h) const
     return Hex(reinterpret_cast<uintptr_t>(h));
 }
 
-std::string SimOs::WindowName(HWND h) const
-{
-    if (!h)
-        return "null";
-    if (const SimWindow* w = WindowPtr(h))
-        return w->name;
-    return Hex(reinterpret_cast<uintptr_t>(h));
-}
-
-std::string SimOs::IconName(HICON h) const
-{
-    uintptr_t v = reinterpret_cast<uintptr_t>(h);
-    if (!h)
-        return "null";
-    if (v >= kIconBase && v < kIconBase + 0x10000)
-        return "icon " + Dec(v - kIconBase);
-    if (v >= kSysIconBase && v < kSysIconBase + 0x10000)
-        return "icon system " + Dec(v - kSysIconBase);
-    return Hex(v);
-}
-
 std::string SimOs::MessageName(UINT m)
 {
     static const std::map<UINT, const char*> kNames = {
@@ -330,7 +304,7 @@ std::string SimOs::MessageName(UINT m)
         {WM_LBUTTONDOWN, "WM_LBUTTONDOWN"}, {WM_LBUTTONUP, "WM_LBUTTONUP"},
         {WM_ENTERIDLE, "WM_ENTERIDLE"}, {WM_CTLCOLORDLG, "WM_CTLCOLORDLG"},
         {WM_CTLCOLORBTN, "WM_CTLCOLORBTN"}, {WM_CTLCOLORSTATIC, "WM_CTLCOLORSTATIC"},
-        {WM_USER, "WM_USER"},
+        {WM_USER, "WM_USER"}, {WM_APP, "WM_APP"},
     };
     auto it = kNames.find(m);
     return it != kNames.end() ? it->second : Hex(m);
@@ -511,14 +485,6 @@ DWORD SimOs::GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     SetResult(e, Dec(size));
     m_lastError = ERROR_INSUFFICIENT_BUFFER;
     return size;
-}
-
-void SimOs::Sleep(DWORD ms)
-{
-    Begin(kSimCalls, "Sleep", ms == INFINITE ? "INFINITE" : Dec(ms));
-    if (ms == INFINITE)
-        Abort("Sleep(INFINITE) never returns");
-    AdvanceTo(m_now + ms, "Sleep");
 }
 
 BOOL SimOs::IsDBCSLeadByte(BYTE c)
@@ -782,6 +748,7 @@ BOOL SimOs::CloseHandle(HANDLE handle)
     }
     Handle* h = Find(handle);
     if (!h) {
+        ++m_badHandleCloses;
         SetResult(e, "FALSE");
         return Fails<BOOL>(e, FALSE, ERROR_INVALID_HANDLE);
     }
@@ -804,13 +771,6 @@ BOOL SimOs::CloseHandle(HANDLE handle)
 }
 
 // --- named mutexes -------------------------------------------------------------------------------
-
-DWORD SimOs::GetTickCount()
-{
-    size_t e = Begin(kSimQuiet, "GetTickCount", "");
-    SetResult(e, Dec(static_cast<DWORD>(m_now)));
-    return static_cast<DWORD>(m_now);
-}
 
 void SimOs::AddForeignObject(const std::string& name)
 {

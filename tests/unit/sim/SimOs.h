@@ -1,16 +1,19 @@
 // SimOs: a simulated Windows behind the Os seam, for unit tests.
 //
 // A test installs one with SetOs(&sim) (or derives its fixture from SimTest, below) and then
-// runs product or framework code against it. Everything the code asks of Windows or the C
-// runtime is answered from the sim's own state: an in-memory file system with drives, the
-// executable's resources, a scripted table of processes on a virtual clock, and fake windows
-// with a message queue. Every call is logged, any call can be made to fail, and nothing real
-// happens: no file is touched, no process started, no time passes.
+// runs product or framework code against it. Everything the code asks of the seam is answered
+// from the sim's own state: an in-memory file system with drives, the executable's resources, a
+// scripted table of processes on a virtual clock, and scripted answers to message boxes. Every
+// call is logged, any call can be made to fail, and nothing real happens: no file is touched,
+// no process started, no time passes. Windows and dialogs are real: the framework makes them
+// with the real USER32 (the test programs carry the application's dialog and icon), and the sim
+// plays the user at them (see "The user" below).
 //
 // Where the sim models a behaviour it follows Windows (and the Wine 8 measurements in the
 // team's notes); the comments below say where it simplifies. sim_tests holds its own tests
-// and runs the same file, system and process scenarios against the real system under Wine,
-// requiring the same answers.
+// and runs the same scenarios (files and directories, system facts, memory, resources, named
+// mutexes, processes and what a started program receives) against the real system under Wine,
+// requiring the same answers and error codes.
 //
 // In short:
 //   class MyTest : public SimTest {};               // a fresh sim installed for each test
@@ -19,11 +22,11 @@
 //       sim.PutDir("C:\\WINDOWS\\TEMP");
 //       sim.AddResource("BINARY", 197, "bytes");
 //       sim.SetProgram("setup.exe", SimProgram().Runs(3000));
-//       sim.Fail("_mkdir").When("C:\\WINDOWS\\TEMP\\ZARPO");
+//       sim.Fail("CreateDirectoryA").When("C:\\WINDOWS\\TEMP\\ZARPO");
 //       sim.AnswerNextBox(IDYES);
 //       sim.PostToDialogWhenIdle(WM_COMMAND, IDOK);   // the user presses OK once the dialog is up
 //       ... run the code ...
-//       EXPECT_EQ(expectedCalls, sim.Calls("_chdir")) << sim.LogText();
+//       EXPECT_EQ(expectedCalls, sim.Calls("SetCurrentDirectoryA")) << sim.LogText();
 //       EXPECT_EQ(expectedTexts, sim.MessageBoxTexts());
 //   }
 // For a table of cases that each want a clean sim: { ScopedSim s; ... } inside the loop.
@@ -31,8 +34,8 @@
 // ---------------------------------------------------------------------------------------------
 // The call log
 //
-// Each Os call appends one entry when it starts, so nested calls (a dialog procedure that
-// sends messages from inside CreateDialogParamA) follow their caller. Log() gives the lines
+// Each Os call appends one entry when it starts, so nested calls (a box shown by a message that
+// a wait dispatched) follow their caller. Log() gives the lines
 // "Name(args)"; with kSimResults each line ends " -> result". The line formats:
 //
 //   GetVersionExA(size=148)                     GetWindowsDirectoryA(size=1000)
@@ -40,52 +43,37 @@
 //   GetModuleHandleA(null)                      GetModuleFileNameA(0x00400000, size=260)
 //   GetProcAddress(KERNEL32, Process32First)    (GetModuleHandleA("KERNEL32") gives KERNEL32's
 //                                               handle; it exports the three Toolhelp calls)
-//   Sleep(100)
 //   FindResourceA(0x00400000, #197, Binary)     LoadResource(0x00400000, #197)
 //   LockResource(#197)                          SizeofResource(0x00400000, #197)
 //   CreateFileA(setup.exe, GENERIC_WRITE, share=0x0, CREATE_ALWAYS, flags=0x80)
 //   WriteFile(file setup.exe, 49)               SetFilePointer(file setup.exe, 0, FILE_BEGIN)
 //   CloseHandle(file setup.exe)                 CloseHandle(process 1000)  (thread 1000,
 //                                               snapshot 1; an unknown value in hex)
-//   _chdrive(3)   _chdir(C:\WINDOWS\TEMP)   _mkdir(ZARPO)   _rmdir(..)   remove(setup.exe)
 //   SetCurrentDirectoryA(D:)   GetCurrentDirectoryA(size=261)   CreateDirectoryA(ZARPO)
 //   RemoveDirectoryA(ZARPO)   DeleteFileA(setup.exe)   SetEnvironmentVariableA(=C:, C:\WINDOWS)
 //   MakePrivateDirectory(C:\WINDOWS\TEMP\ZARPO)
 //   CreateProcessA(C:\WINDOWS\TEMP\ZARPO\SETUP.EXE, cmd=null, dir=C:\WINDOWS\TEMP\ZARPO)
-//   WaitForInputIdle(process 1000, 1000)        WaitForSingleObject(process 1000, INFINITE)
+//   WaitForInputIdle(process 1000, 1000)
 //   GetExitCodeProcess(process 1000)            OpenProcess(0x400, 0, 1004)
 //   CreateToolhelp32Snapshot(0x2, 0)            Process32First(snapshot 1, dwSize=296)
-//   CreateDialogParamA(0x00400000, #102, parent=null)
-//   DestroyWindow(dlg 102)   IsWindow(dlg 102)   ShowWindow(dlg 102, 5)
-//   EnableWindow(dlg 102, 0)   IsWindowEnabled(dlg 102)   GetWindowRect(dlg 102)
-//   GetClientRect(dlg 102)   SetWindowPos(dlg 102, null, 405, 340, 0, 0, 0x15)
-//   SystemParametersInfoA(SPI_GETWORKAREA)      GetLastActivePopup(dlg 102)
-//   GetMessageA(null, 0, 0)                     IsDialogMessageA(dlg 102, WM_KEYDOWN)
-//   TranslateMessage(WM_COMMAND)                DispatchMessageA(dlg 102, WM_COMMAND)
-//   PostMessageA(dlg 102, WM_COMMAND, 0x1, 0x0) SendMessageA(dlg 102, WM_SETICON, 0x1, icon 128)
-//   PostQuitMessage(0)                          GetKeyState(0x10)
 //   CreateMutexA(null, 0, Global\Name)          GetFileAttributesA(C:\WINDOWS\TEMP)
-//   MsgWaitForMultipleObjects(process 1000, 1000, 0x4ff)   (no handle: "none")
-//   PeekMessageA(null, 0, 0, PM_REMOVE)
-//   MessageBoxA(dlg 102, "Can't change directory.", "Zarpo OGL Install", 0x30)
-//   WinHelpA(dlg 102, "C:\Games\Zarpo OGL Install.HLP", 0x1, 0x20066)
-//   LoadIconA(0x00400000, #128)   IsIconic(dlg 102)   GetSystemMetrics(11)
-//   BeginPaint(dlg 102)   EndPaint(dlg 102)   DrawIcon(dc 1, 2, 10, icon 128)
+//   WaitDispatchingMessages(process 1000, 1000)   (no handle: "none")
+//   MessageBoxA(dlg 0x200a4, "Can't change directory.", "Zarpo OGL Install", 0x30)
+//   WinHelpA(dlg 0x200a4, "C:\Games\Zarpo OGL Install.HLP", 0x1, 0x20066)
 //
-// Windows are named "dlg <template id>" (a plain window made by AddWindow: "wnd <n>"), icons
-// "icon <id>", paint contexts "dc <n>", null pointers and handles "null". Window messages
-// appear by name where the sim knows it (WM_COMMAND, WM_SETICON, ...), else in hex.
+// A window is named by its handle in hex, "dlg 0x200a4" for a dialog and "wnd 0x10088"
+// for any other; null pointers and handles are "null". Window messages appear by name where the
+// sim knows it (WM_COMMAND, WM_CLOSE, ...), else in hex.
 //
-// Three calls are "quiet" and left out of Log() unless asked for, since the framework makes
-// them all the time: Allocate, Free and GetLastError (and IsDBCSLeadByte, GetTickCount). Messages that the
-// sim itself delivers to a window procedure (WM_INITDIALOG from CreateDialogParamA, the
-// procedure call behind SendMessageA or DispatchMessageA, WM_DESTROY ...) are log entries of a
-// third kind, "-> dlg 102 WM_INITDIALOG(0x0, 0x...)", shown with kSimDeliveries.
+// Some calls are "quiet" and left out of Log() unless asked for, since the framework makes
+// them all the time: Allocate, Free, GetLastError and IsDBCSLeadByte. The messages a wait
+// dispatched are log entries of a third kind, "-> dlg 0x200a4 WM_CLOSE(0x0, 0x0)", shown with
+// kSimDeliveries, at the virtual time they were dispatched.
 //
 // ---------------------------------------------------------------------------------------------
 // Faults
 //
-//   sim.Fail("_chdir").When("C:\\WINDOWS\\TEMP");          // -1 for that path, every time
+//   sim.Fail("SetCurrentDirectoryA").When("C:\\WINDOWS\\TEMP");   // FALSE for that path, always
 //   sim.Fail("CreateFileA").When("setup.exe").Error(32);   // INVALID_HANDLE_VALUE, error 32
 //   sim.Fail("WriteFile").Nth(3).ShortBy(10);              // 3rd write stores 10 bytes less
 //   sim.Fail("CloseHandle").When("setup.exe");             // FALSE (the handle is gone anyway)
@@ -93,13 +81,13 @@
 //
 // A faulted call does nothing but log itself, set the error and return the call's own failure
 // value: FALSE or 0, null, INVALID_HANDLE_VALUE (CreateFileA, CreateToolhelp32Snapshot),
-// INVALID_SET_FILE_POINTER, WAIT_FAILED, -1 (the C runtime functions). Exceptions, as on
+// INVALID_SET_FILE_POINTER, WAIT_FAILED. Exceptions, as on
 // Windows: CloseHandle releases the handle even when it reports failure; a faulted
 // MessageBoxA returns 0 without asking; a faulted Allocate returns null.
 //
 // A rule counts the matching calls made after it was made. When(key) compares, without regard
 // to case, with the call's key argument:
-//   a path or name as passed: _chdir _mkdir _rmdir remove CreateFileA CreateProcessA
+//   a path or name as passed: CreateFileA CreateProcessA
 //                             SetCurrentDirectoryA CreateDirectoryA RemoveDirectoryA DeleteFileA
 //                             MakePrivateDirectory
 //                             SetEnvironmentVariableA (the variable's name)
@@ -107,10 +95,9 @@
 //                             CreateMutexA (the object's name)
 //                             GetProcAddress (the function's name)
 //   the resource id in decimal: FindResourceA LoadResource LockResource SizeofResource
-//                               LoadIconA CreateDialogParamA (template id)
-//   the drive number: _chdrive          the process id in decimal: OpenProcess
-//   the object behind a handle: WriteFile SetFilePointer CloseHandle WaitForSingleObject
-//       WaitForInputIdle GetExitCodeProcess MsgWaitForMultipleObjects (its first handle) -- a file as the name it was opened with, a
+//   the process id in decimal: OpenProcess
+//   the object behind a handle: WriteFile SetFilePointer CloseHandle
+//       WaitForInputIdle GetExitCodeProcess WaitDispatchingMessages -- a file as the name it was opened with, a
 //       process or thread as its id in decimal, a snapshot as "snapshot"
 //   the text: MessageBoxA               the size in decimal: Allocate
 //   no key (When never matches): all other calls.
@@ -118,9 +105,10 @@
 // ---------------------------------------------------------------------------------------------
 // The virtual clock and the guards
 //
-// Now() starts at 0 ms. Only waits advance it: Sleep, WaitForSingleObject, WaitForInputIdle
-// (see the process section), GetMessageA with nothing to deliver but a scheduled event, the
-// test's own Advance(), and SetCallCost() if a test gives a call a cost. Events scheduled with
+// Now() starts at 0 ms. Only waits advance it: WaitForInputIdle
+// (see the process section), WaitDispatchingMessages, the test's own Advance(), and
+// SetCallCost() if a test gives a call a cost. The real message loops of the dialogs take real
+// time and leave the virtual clock alone. Events scheduled with
 // At()/After() run when the clock reaches them, before the waiting call returns.
 //
 // Two guards turn a hang into a failed test: a wait that would take the clock past
@@ -128,7 +116,7 @@
 // (default 10000) logged calls in a row without the clock advancing (a polling loop that
 // spins). A guard fails the test with ADD_FAILURE, naming the call and listing the last calls,
 // then throws SimAbort to get out of the product's loop; gtest reports the uncaught exception
-// too. After that every blocking call (the waits, GetMessageA, Sleep, the Toolhelp calls)
+// too. After that every blocking call (the waits, the Toolhelp calls)
 // throws SimAbort again at once, while other calls go on working so destructors can clean up.
 //
 // ---------------------------------------------------------------------------------------------
@@ -141,7 +129,7 @@
 // - CreateProcessA: a missing file fails with error 2 (3 if its directory is missing), a
 //   directory with 5, a file registered NotAProgram with 193, a missing current directory with
 //   267. Its handles have all access; the process is listed under its name on disk.
-// - WaitForSingleObject needs SYNCHRONIZE (else WAIT_FAILED, error 5); WaitForInputIdle needs
+// - A wait on a process handle needs SYNCHRONIZE (else WAIT_FAILED, error 5); WaitForInputIdle needs
 //   SYNCHRONIZE and PROCESS_QUERY_INFORMATION, answers WAIT_FAILED for a process that has
 //   already ended, 0 at the moment a process ends during the wait, else as its SimIdle says.
 //   GetExitCodeProcess needs query access and gives STILL_ACTIVE (259) while it runs.
@@ -150,23 +138,20 @@
 //   need dwSize >= 296 (else error 122); the end is error 18.
 //
 // ---------------------------------------------------------------------------------------------
-// Windows
+// The user
 //
-// CreateDialogParamA builds a registered template (AddDialogTemplate) and, as the dialog
-// manager does, delivers WM_SETFONT and then WM_INITDIALOG (wParam 0, lParam the param) to the
-// procedure before it returns, then marks the dialog visible. A message reaches a window's
-// procedure through SendMessageA, DispatchMessageA and IsDialogMessageA; when the procedure
-// returns FALSE the sim's default processing follows: WM_SETICON stores the icon (SimWindow::
-// bigIcon/smallIcon) and returns the previous one, WM_CLOSE to a dialog posts WM_COMMAND
-// IDCANCEL, SC_CLOSE becomes WM_CLOSE; others give 0. IsDialogMessageA turns WM_KEYDOWN Enter
-// into WM_COMMAND IDOK and Esc into IDCANCEL for its dialog and returns TRUE; for every other
-// message it returns FALSE, leaving the dispatch to the caller. DestroyWindow delivers
-// WM_DESTROY, destroys the windows it owns, delivers WM_NCDESTROY and drops the messages still
-// queued for it. MessageBoxA answers at once, from the script (see AnswerNextBox); it runs no
-// message loop of its own. PeekMessageA takes a queued message without waiting (OnIdle steps
-// belong to GetMessageA alone); MsgWaitForMultipleObjects wakes for any queued message, for a
-// process handle that ends, or at its time-out, running scheduled events on the way, so a test
-// can post a message in the middle of a wait with At()/After() and Post().
+// The dialogs are real windows in the test's own thread; the sim plays the user at them. OnIdle
+// steps run one at a time whenever a real message loop of the thread (a dialog's modal loop) has
+// nothing left to do: a thread timer, whose message comes only when the queue is empty, runs the
+// next step; never inside a wait or a message box of the run. A loop that falls idle with no step
+// left fails the test and its dialog is destroyed, so the test ends instead of hanging.
+// LastDialog() is the dialog (a window of the dialog class) most recently made in the thread.
+//
+// MessageBoxA answers at once, from the script (see AnswerNextBox); it runs no message loop of
+// its own. WaitDispatchingMessages wakes for the process handle that ends, or at its time-out,
+// running scheduled events on the way; whenever real messages are queued for the thread (a test
+// posts them with At()/After() and Post()), it dispatches them all then and there, as the real
+// wait does.
 //
 // Named mutexes live in one namespace for the whole machine, as the program's copies see it:
 // CreateMutexA of a name that exists (made earlier, or by another copy, AddForeignMutex) gives
@@ -175,9 +160,8 @@
 // a backslash (so no "Global\" prefix): such a name fails with ERROR_PATH_NOT_FOUND.
 //
 // ---------------------------------------------------------------------------------------------
-// Contract violations (a null out-pointer, WriteFile without a count, DrawIcon outside a
-// BeginPaint ...) are reported with ADD_FAILURE and the call fails; Windows would crash or
-// misbehave. Values Windows takes as they come (a STARTUPINFOA's cb, say) are only recorded.
+// Contract violations (a null out-pointer, WriteFile without a count ...) are reported with
+// ADD_FAILURE and the call fails; Windows would crash or misbehave. Values Windows takes as they come (a STARTUPINFOA's cb, say) are only recorded.
 #pragma once
 
 #include "platform/os.h"
@@ -289,8 +273,13 @@ struct SimProcess {
     DWORD pid;
     DWORD parentPid;
     std::string exeFile;             // as listed in snapshots
-    std::string imagePath;           // the file it was started from ("" if added by the test)
-    std::string currentDirectory;    // CreateProcessA's directory (resolved), or ""
+    // What a program started by CreateProcessA finds (empty for one added by the test):
+    std::string imagePath;           // its own file (GetModuleFileNameA), the path as given
+    std::string commandLine;         // GetCommandLineA: the command line, or the program's
+                                     // path in quotes
+    std::string currentDirectory;    // its current directory: CreateProcessA's, else the caller's
+    std::optional<WORD> showWindow;  // the show command GetStartupInfoA hands it under
+                                     // STARTF_USESHOWWINDOW; nullopt: none, the system's default
     uint64_t start;
     uint64_t end;                    // kSimForever while it runs without end
     DWORD exitCode;
@@ -302,23 +291,11 @@ struct SimProcess {
     bool RunningAt(uint64_t t) const { return start <= t && t < end; }
 };
 
-// Everything CreateProcessA was given, copied at the call.
+// One CreateProcessA call: what it was asked to start, and how it answered.
 struct SimLaunch {
     std::optional<std::string> application;       // nullopt: a null pointer
     std::optional<std::string> commandLine;
-    LPSECURITY_ATTRIBUTES processAttributesPtr;
-    SECURITY_ATTRIBUTES processAttributes;        // zero if the pointer was null
-    LPSECURITY_ATTRIBUTES threadAttributesPtr;
-    SECURITY_ATTRIBUTES threadAttributes;
-    BOOL inheritHandles;
-    DWORD creationFlags;
-    LPVOID environment;
     std::optional<std::string> currentDirectory;
-    LPSTARTUPINFOA startupInfoPtr;
-    STARTUPINFOA startupInfo;                     // zero if the pointer was null
-    std::optional<std::string> desktop;           // the string lpDesktop pointed to
-    std::optional<std::string> title;             // the string lpTitle pointed to
-    LPPROCESS_INFORMATION processInformationPtr;
     BOOL result;
     DWORD error;                                  // GetLastError after a failure
     DWORD pid;                                    // of the new process, or 0
@@ -340,53 +317,7 @@ struct SimFileOpen {   // one CreateFileA call
 };
 
 // ---------------------------------------------------------------------------------------------
-// Windows
-
-// A dialog template that CreateDialogParamA can build, registered with AddDialogTemplate.
-struct SimDialogTemplate {
-    int width = 255;          // window size in pixels: what Wine makes of 142 x 53 dialog
-    int height = 111;         //   units in 8-point MS Sans Serif, frame and caption included
-    bool visible = true;      // WS_VISIBLE: shown after WM_INITDIALOG
-    int clientWidth = -1;     // client size; -1: the window size less a 3-pixel frame and a
-    int clientHeight = -1;    //   19-pixel caption
-    bool iconic = false;      // IsIconic answers this until SetIconic changes it
-};
-
-struct SimDelivery {          // one message that reached a window procedure
-    HWND wnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    INT_PTR result;           // the procedure's return value
-};
-
-struct SimWindow {
-    HWND hwnd;
-    std::string name;         // "dlg 102", "wnd 1"
-    UINT templateId;          // 0 for AddWindow windows
-    HWND parent;
-    DLGPROC proc;             // null for AddWindow windows
-    LPARAM initParam;
-    bool alive = true;
-    bool visible = false;
-    bool enabled = true;
-    bool iconic = false;
-    RECT rect{};              // screen coordinates
-    int clientWidth = 0;
-    int clientHeight = 0;
-    HICON bigIcon = nullptr;  // set by WM_SETICON when the procedure leaves it to the default
-    HICON smallIcon = nullptr;
-    HWND lastActivePopup = nullptr;   // null: the window itself
-    std::vector<int> shows;           // ShowWindow commands, in order
-    std::vector<SimDelivery> messages;
-};
-
-struct SimWindowPos {         // one SetWindowPos call
-    HWND wnd;
-    HWND after;
-    int x, y, cx, cy;
-    UINT flags;
-};
+// The user
 
 struct SimMessageBox {        // one MessageBoxA call
     HWND owner;
@@ -404,12 +335,6 @@ struct SimHelpCall {          // one WinHelpA call
     UINT command;
     ULONG_PTR data;
     BOOL result;
-};
-
-struct SimIconDraw {          // one DrawIcon call
-    HDC dc;
-    int x, y;
-    HICON icon;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -457,7 +382,8 @@ public:
                      DWORD freeClusters, DWORD totalClusters);
     UINT ErrorMode() const { return m_errorMode; }
     void SetErrorModeValue(UINT mode) { m_errorMode = mode; }   // the mode before the program sets one
-    // The executable: default module 0x00400000, path "C:\Games\Zarpo OGL Install.EXE".
+    // The executable: the test program's own module (the real dialogs and icon are its resources;
+    // at 0x00400000), path "C:\Games\Zarpo OGL Install.EXE".
     HMODULE Module() const { return m_module; }
     void SetModulePath(const std::string& path) { m_modulePath = path; }
     const std::string& ModulePath() const { return m_modulePath; }
@@ -503,32 +429,35 @@ public:
     bool IsPrivateDir(const std::string& path) const;
     // CreateFileA opens an existing directory only with FILE_FLAG_BACKUP_SEMANTICS,
     // OPEN_EXISTING and no write access, and only on Windows NT (95/98/Me cannot open one):
-    // else error 5. Such a handle takes part in sharing: _rmdir and SwapForLink of the
+    // else error 5. Such a handle takes part in sharing: RemoveDirectoryA and SwapForLink of the
     // directory fail while it is open without FILE_SHARE_DELETE.
     // Another process, with write access to the parent, renames the directory away and puts a
     // link in its place (seen as SetReparsePoint). As on Windows, refused (false, nothing
     // changes) while a handle that does not share deletion is open on it or HoldOpen holds it.
     bool SwapForLink(const std::string& path);
     // Another process holds the file open for reading and writing and shares nothing: opening
-    // it fails with error 32 and remove fails, until Release.
+    // it fails with error 32 and DeleteFileA fails, until Release.
     void HoldOpen(const std::string& path);
     void Release(const std::string& path);
     char CurrentDrive() const { return m_currentDrive; }
     std::string CurrentDirectory() const;            // of the current drive: "C:\WINDOWS\TEMP"
     std::string CurrentDirectoryOf(char drive) const;
-    void SetCurrentDirectory(const std::string& path);   // as _chdir would, without a log line
+    void SetCurrentDirectory(const std::string& path);   // as entering it would, without a log line
     const std::vector<SimFileOpen>& FileOpens() const { return m_fileOpens; }
 
     // --- the environment ---------------------------------------------------------------------
     // Empty at start. Names compare without regard to case. The KERNEL32 directory calls follow
     // Windows: the process has one current directory, and SetCurrentDirectoryA of "X:" or "X:a"
     // for another drive starts from the variable "=X:" (or X:'s root), which the C runtime's
-    // _chdir records. The sim's own _chdrive and _chdir keep each drive's directory themselves.
+    // _chdir (the program's ChangeDirectory) records.
     std::optional<std::string> EnvironmentVariable(const std::string& name) const;
     void PutEnvironmentVariable(const std::string& name, const std::string& value);
 
     // --- handles -----------------------------------------------------------------------------
     int OpenHandleCount() const;                     // of every kind
+    // CloseHandle calls on a handle that was not open (closed before, or never given out): on
+    // Windows the value may name another object by then, which the call would close.
+    int BadHandleCloses() const { return m_badHandleCloses; }
     int OpenFileHandles() const;
     int OpenProcessHandles() const;                  // process and thread handles
     std::vector<std::string> OpenHandleNames() const;   // "file setup.exe", "process 1000" ...
@@ -569,35 +498,21 @@ public:
     // Every PROCESSENTRY32 that Process32First/Next filled, in order, as filled.
     const std::vector<PROCESSENTRY32>& EntriesReturned() const { return m_entries; }
 
-    // --- windows, dialogs, message boxes -----------------------------------------------------
-    // A template CreateDialogParamA can build; it is also listed as an RT_DIALOG resource.
-    void AddDialogTemplate(UINT id, const SimDialogTemplate& t = SimDialogTemplate());
-    // An icon LoadIconA finds (and an RT_GROUP_ICON resource). Its handle is IconHandle(id).
-    void AddIcon(WORD id);
-    HICON IconHandle(WORD id) const;
-    // A plain window with no procedure (an owner for message boxes, say).
-    HWND AddWindow(const RECT& rect, HWND parent = nullptr);
-    bool HasWindow(HWND wnd) const;
-    const SimWindow& Window(HWND wnd) const;         // fails the test if unknown
-    HWND LastDialog() const { return m_lastDialog; } // the most recently created dialog
-    void SetIconic(HWND wnd, bool iconic);
-    void SetClientSize(HWND wnd, int cx, int cy);
-    void SetLastActivePopup(HWND wnd, HWND popup);
-    void SetWorkArea(const RECT& area) { m_workArea = area; }   // default 0,0,1024,768
-    void SetMetric(int index, int value) { m_metrics[index] = value; }
-    void SetKeyDown(int vk, bool down = true);
-    const std::vector<SimWindowPos>& WindowPositions() const { return m_windowPositions; }
-
-    // The message queue. Post adds a message the way PostMessageA does, but unlogged.
-    // GetMessageA, finding no message for it, runs the next OnIdle step; with none left it
-    // waits for the next scheduled event; with none of those the guard fails the test.
+    // --- the user ----------------------------------------------------------------------------
+    // The dialog of the window class most recently made in this thread (null: none yet).
+    HWND LastDialog() const { return m_lastDialog; }
+    // Posts a real message, unlogged: the user's key or click, or a message from elsewhere.
     void Post(HWND wnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // The next step to run when a real message loop of the thread falls idle.
     void OnIdle(std::function<void()> step);
-    // An OnIdle step that posts the message to the dialog created last (at that moment).
+    // An OnIdle step that posts the message to the dialog made last (at that moment).
     void PostToDialogWhenIdle(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    size_t QueuedMessages() const { return m_queue.size(); }
-    bool QuitPosted() const { return m_quitPosted; }
-    int QuitCode() const { return m_quitCode; }
+    // Leaves the thread's dialogs alone from now on (the background sim of SimMain does, so that
+    // a test with a sim of its own, or none, has the dialogs to itself).
+    void StopPlayingTheUser();
+    // An OnIdle step that presses a key (WM_KEYDOWN, then WM_KEYUP) where a keyboard sends it:
+    // to the control that has the focus, or the dialog made last if nothing has.
+    void PressKeyWhenIdle(UINT vk);
 
     // Message boxes. Each box takes the next scripted answer; the handler (if set) answers
     // when the queue is empty; with neither, an MB_OK box is answered IDOK and any other box
@@ -607,11 +522,9 @@ public:
     const std::vector<SimMessageBox>& MessageBoxes() const { return m_boxes; }
     std::vector<std::string> MessageBoxTexts() const;
 
+    // The help engine: it starts (TRUE) unless told otherwise; every request is recorded.
     void SetWinHelpResult(BOOL result) { m_winHelpResult = result; }
     const std::vector<SimHelpCall>& HelpCalls() const { return m_helpCalls; }
-    const std::vector<SimIconDraw>& IconDraws() const { return m_iconDraws; }
-    int PaintsBegun() const { return m_paintsBegun; }
-    int PaintsEnded() const { return m_paintsEnded; }
 
     // --- Os ----------------------------------------------------------------------------------
     BOOL GetVersionExA(OSVERSIONINFOA* info) override;
@@ -623,9 +536,7 @@ public:
     HMODULE GetModuleHandleA(LPCSTR name) override;
     FARPROC GetProcAddress(HMODULE module, LPCSTR name) override;
     DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) override;
-    void Sleep(DWORD ms) override;
     BOOL IsDBCSLeadByte(BYTE c) override;
-    DWORD GetTickCount() override;
     HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name) override;
     void* Allocate(size_t bytes) override;
     void Free(void* block) override;
@@ -646,11 +557,6 @@ public:
     BOOL RemoveDirectoryA(LPCSTR path) override;
     BOOL DeleteFileA(LPCSTR path) override;
     BOOL MakePrivateDirectory(LPCSTR path) override;
-    int _chdrive(int drive) override;
-    int _chdir(const char* path) override;
-    int _mkdir(const char* path) override;
-    int _rmdir(const char* path) override;
-    int remove(const char* path) override;
     DWORD GetFileAttributesA(LPCSTR path) override;
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
                         LPSECURITY_ATTRIBUTES processAttributes,
@@ -658,9 +564,6 @@ public:
                         DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                         LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION info) override;
     DWORD WaitForInputIdle(HANDLE process, DWORD ms) override;
-    DWORD WaitForSingleObject(HANDLE handle, DWORD ms) override;
-    DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
-                                    DWORD wakeMask) override;
     BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) override;
     HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) override;
     // The sim's own Toolhelp calls: what its GetProcAddress hands out for KERNEL32's names.
@@ -670,35 +573,9 @@ public:
     HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
     BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry);
     BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
-    HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc,
-                            LPARAM param) override;
-    BOOL DestroyWindow(HWND wnd) override;
-    BOOL IsWindow(HWND wnd) override;
-    BOOL ShowWindow(HWND wnd, int show) override;
-    BOOL EnableWindow(HWND wnd, BOOL enable) override;
-    BOOL IsWindowEnabled(HWND wnd) override;
-    BOOL GetWindowRect(HWND wnd, LPRECT rect) override;
-    BOOL GetClientRect(HWND wnd, LPRECT rect) override;
-    BOOL SetWindowPos(HWND wnd, HWND after, int x, int y, int cx, int cy, UINT flags) override;
-    BOOL SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni) override;
-    HWND GetLastActivePopup(HWND wnd) override;
-    BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last) override;
-    BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) override;
-    BOOL IsDialogMessageA(HWND dialog, LPMSG msg) override;
-    BOOL TranslateMessage(const MSG* msg) override;
-    LRESULT DispatchMessageA(const MSG* msg) override;
-    BOOL PostMessageA(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) override;
-    LRESULT SendMessageA(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) override;
-    void PostQuitMessage(int code) override;
-    SHORT GetKeyState(int key) override;
     int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) override;
     BOOL WinHelpA(HWND wnd, LPCSTR helpFile, UINT command, ULONG_PTR data) override;
-    HICON LoadIconA(HINSTANCE instance, LPCSTR name) override;
-    BOOL IsIconic(HWND wnd) override;
-    int GetSystemMetrics(int index) override;
-    BOOL DrawIcon(HDC dc, int x, int y, HICON icon) override;
-    HDC BeginPaint(HWND wnd, LPPAINTSTRUCT paint) override;
-    BOOL EndPaint(HWND wnd, const PAINTSTRUCT* paint) override;
+    DWORD WaitDispatchingMessages(HANDLE object, DWORD ms) override;
 
     // ==========================================================================================
     // Below: the sim's own workings, not for tests.
@@ -726,7 +603,6 @@ private:
     // names for the log
     std::string HandleName(HANDLE h) const;
     std::string WindowName(HWND h) const;
-    std::string IconName(HICON h) const;
     static std::string MessageName(UINT message);
     static std::string ResName(LPCSTR name);
     static std::string Hex(uintptr_t v);
@@ -739,7 +615,9 @@ private:
     Drive* DriveOf(char letter);
     const Drive* DriveOf(char letter) const;
     void Unuse(char drive, uint64_t bytes);
-    // the work behind both the C runtime's and KERNEL32's directory calls: 0 or the error
+    // the work behind KERNEL32's directory calls: 0 or the error
+    std::shared_ptr<Node> ParentDir(const Resolved& r) const;
+    DWORD MissingError(const std::string& path) const;
     DWORD ChangeDir(const std::string& path);
     DWORD MakeDir(const std::string& path);
     DWORD RemoveDir(const std::string& path);
@@ -753,24 +631,18 @@ private:
     Handle* Find(HANDLE h, bool includeClosed = false) const;
 
     // processes (SimProcesses.cpp)
-    DWORD StartProcess(const SimProgram& program, const std::string& exeFile,
-                       const std::string& imagePath, const std::string& dir, uint64_t start,
+    DWORD StartProcess(const SimProgram& program, const std::string& exeFile, uint64_t start,
                        DWORD parent);
     SimProcess* ProcessPtr(DWORD pid);
     const SimProcess* ProcessPtr(DWORD pid) const;
     BOOL FillEntry(size_t entry, Snapshot& s, LPPROCESSENTRY32 out);
 
-    // windows (SimWindows.cpp)
-    SimWindow* WindowPtr(HWND h);
-    const SimWindow* WindowPtr(HWND h) const;
-    INT_PTR Deliver(SimWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
-    bool TakeMessage(LPMSG msg, HWND wnd, UINT first, UINT last, bool remove);
-    LRESULT Route(SimWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT DefaultProcessing(SimWindow& w, UINT message, WPARAM wParam, LPARAM lParam);
-    void Destroy(SimWindow& w);
-    std::string ParamText(UINT message, WPARAM wParam, LPARAM lParam) const;
-    HWND NewWindow(const std::string& name, UINT templateId, HWND parent, DLGPROC proc,
-                   LPARAM param, const RECT& rect);
+    // the user (SimUser.cpp)
+    void StartPlayingTheUser();
+    void RunIdleStep();
+    static void CALLBACK IdleTimer(HWND, UINT, UINT_PTR, DWORD);
+    static LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam);
+    void DispatchQueuedMessages();
 
     // state
     std::vector<SimLogEntry> m_log;
@@ -789,7 +661,7 @@ private:
     struct DiskFree { DWORD spc, bps, free, total; };
     std::map<char, DiskFree> m_diskFree;
     UINT m_errorMode = 0;
-    HMODULE m_module = reinterpret_cast<HMODULE>(0x00400000);
+    HMODULE m_module = ::GetModuleHandleA(nullptr);
     HMODULE m_kernel32 = reinterpret_cast<HMODULE>(0x7B000000);
     std::string m_modulePath = "C:\\Games\\Zarpo OGL Install.EXE";
     std::set<BYTE> m_leadBytes;
@@ -808,6 +680,7 @@ private:
 
     std::map<uintptr_t, std::unique_ptr<Handle>> m_handles;
     uintptr_t m_nextHandle = 0x1000;
+    int m_badHandleCloses = 0;
 
     std::vector<std::unique_ptr<Resource>> m_resources;
 
@@ -823,29 +696,17 @@ private:
     int m_snapshotSerial = 0;
     std::vector<PROCESSENTRY32> m_entries;
 
-    std::map<UINT, SimDialogTemplate> m_templates;
-    std::set<WORD> m_icons;
-    std::vector<std::unique_ptr<SimWindow>> m_windows;
     HWND m_lastDialog = nullptr;
-    int m_plainWindows = 0;
-    RECT m_workArea{0, 0, 1024, 768};
-    std::map<int, int> m_metrics;
-    std::set<int> m_keysDown;
-    std::vector<SimWindowPos> m_windowPositions;
-    std::deque<MSG> m_queue;
     std::deque<std::function<void()>> m_idleSteps;
-    bool m_quitPosted = false;
-    int m_quitCode = 0;
+    UINT_PTR m_idleTimer = 0;
+    HHOOK m_creationHook = nullptr;
+    SimOs* m_previousUser = nullptr;   // the sim that played the user before this one
+    int m_waitDepth = 0;               // inside WaitDispatchingMessages: no idle step runs
     std::deque<int> m_answers;
     std::function<int(const SimMessageBox&)> m_boxHandler;
     std::vector<SimMessageBox> m_boxes;
     BOOL m_winHelpResult = TRUE;
     std::vector<SimHelpCall> m_helpCalls;
-    std::vector<SimIconDraw> m_iconDraws;
-    int m_paintsBegun = 0;
-    int m_paintsEnded = 0;
-    int m_dcSerial = 0;
-    std::set<uintptr_t> m_openDcs;
 };
 
 // A SimOs that is installed while it lives: for a test that runs each case of a table against
@@ -859,6 +720,28 @@ public:
 
 private:
     Os* m_previous;
+};
+
+// A key held down as far as GetKeyState sees it (the thread's keyboard state), until the object
+// goes: the user holding Shift, Ctrl or Alt. 0 holds nothing.
+class SimHeldKey {
+public:
+    explicit SimHeldKey(int vk) : m_vk(vk) { Set(0x80); }
+    ~SimHeldKey() { Set(0); }
+    SimHeldKey(const SimHeldKey&) = delete;
+    SimHeldKey& operator=(const SimHeldKey&) = delete;
+
+private:
+    void Set(BYTE state)
+    {
+        if (!m_vk)
+            return;
+        BYTE keys[256];
+        ::GetKeyboardState(keys);
+        keys[m_vk] = state;
+        ::SetKeyboardState(keys);
+    }
+    int m_vk;
 };
 
 // A fixture base: a fresh SimOs installed for each test and the previous Os put back after.

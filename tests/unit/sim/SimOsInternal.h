@@ -27,13 +27,8 @@ inline std::string Dec(uint64_t v) { return std::to_string(v); }
 inline std::string Bool(BOOL b) { return b ? "TRUE" : "FALSE"; }
 
 // Fake handle ranges, apart from each other and from kernel handles (0x1000 + 4n).
-constexpr uintptr_t kIconBase = 0x10000000;
-constexpr uintptr_t kSysIconBase = 0x11000000;
-constexpr uintptr_t kWindowBase = 0x20000000;
-constexpr uintptr_t kDcBase = 0x30000000;
 constexpr uintptr_t kResBase = 0x40000000;
 constexpr uintptr_t kLoadedBase = 0x41000000;
-constexpr uintptr_t kFontBase = 0x50000000;
 
 }  // namespace simdetail
 

@@ -1,5 +1,5 @@
-// The simulated Windows itself: the Windows and C-runtime behaviour it stands in for, which
-// every other unit test takes on trust.
+// The simulated Windows itself: the Windows behaviour it stands in for, which every other unit
+// test takes on trust.
 #include "sim/SimOs.h"
 
 #include <cstring>
@@ -115,57 +115,47 @@ TEST_F(Sim, AllocationsAreCountedAndCanBeMadeToFail)
     EXPECT_EQ(3, sim.Count("Free")) << sim.LogText(kSimQuiet);
 }
 
-// --- the C runtime's directory functions ---------------------------------------------------------
+// --- the KERNEL32 directory calls -----------------------------------------------------------------
 
-TEST_F(Sim, ChdriveSucceedsOnlyForExistingDrives)
-{
-    sim.AddDrive('Z');
-    struct Case { int drive; int result; char current; } cases[] = {
-        {3, 0, 'C'}, {26, 0, 'Z'}, {1, -1, 'Z'}, {0, -1, 'Z'}, {27, -1, 'Z'}, {-1, -1, 'Z'}, {3, 0, 'C'},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.result, sim._chdrive(c.drive)) << "drive " << c.drive;
-        EXPECT_EQ(c.current, sim.CurrentDrive()) << "after drive " << c.drive;
-    }
-}
-
-TEST_F(Sim, ChdirFollowsRelativeAbsoluteAndDriveQualifiedPaths)
+TEST_F(Sim, SetCurrentDirectoryAFollowsRelativeAbsoluteAndDriveQualifiedPaths)
 {
     sim.PutDir("C:\\WINDOWS\\TEMP\\ZARPO");
     sim.PutDir("D:\\Data\\Sub");
-    struct Case { const char* path; int result; const char* cwd; } cases[] = {
-        {"C:\\WINDOWS", 0, "C:\\WINDOWS"},
-        {"temp", 0, "C:\\WINDOWS\\TEMP"},           // relative, any case
-        {"ZARPO", 0, "C:\\WINDOWS\\TEMP\\ZARPO"},
-        {"..", 0, "C:\\WINDOWS\\TEMP"},
-        {"..\\..", 0, "C:\\"},
-        {"..", 0, "C:\\"},                          // the root's parent is the root
-        {"\\windows/temp\\", 0, "C:\\WINDOWS\\TEMP"},
-        {"MISSING", -1, "C:\\WINDOWS\\TEMP"},
-        {"C:\\WINDOWS\\SYSTEM", -1, "C:\\WINDOWS\\TEMP"},
-        {"D:Data", 0, "D:\\Data"},                 // another drive becomes current too
-        {"Sub", 0, "D:\\Data\\Sub"},
-        {"C:..", 0, "C:\\WINDOWS"},                 // relative to C:'s own current directory
-        {"\\\\server\\share", -1, "C:\\WINDOWS"},
+    struct Case { const char* path; BOOL result; const char* cwd; } cases[] = {
+        {"C:\\WINDOWS", TRUE, "C:\\WINDOWS"},
+        {"temp", TRUE, "C:\\WINDOWS\\TEMP"},           // relative, any case
+        {"ZARPO", TRUE, "C:\\WINDOWS\\TEMP\\ZARPO"},
+        {"..", TRUE, "C:\\WINDOWS\\TEMP"},
+        {"..\\..", TRUE, "C:\\"},
+        {"..", TRUE, "C:\\"},                          // the root's parent is the root
+        {"\\windows/temp\\", TRUE, "C:\\WINDOWS\\TEMP"},
+        {"MISSING", FALSE, "C:\\WINDOWS\\TEMP"},
+        {"C:\\WINDOWS\\SYSTEM", FALSE, "C:\\WINDOWS\\TEMP"},
+        {"D:Data", TRUE, "D:\\Data"},                  // another drive: from its root, unrecorded
+        {"Sub", TRUE, "D:\\Data\\Sub"},
+        {"C:..", TRUE, "C:\\"},                        // C: has no record: from its root
+        {"\\\\server\\share", FALSE, "C:\\"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.result, sim._chdir(c.path)) << c.path;
-        EXPECT_EQ(c.cwd, sim.CurrentDirectory()) << "after _chdir(" << c.path << ")";
+        EXPECT_EQ(c.result, sim.SetCurrentDirectoryA(c.path)) << c.path;
+        EXPECT_EQ(c.cwd, sim.CurrentDirectory()) << "after SetCurrentDirectoryA(" << c.path << ")";
     }
-    EXPECT_EQ("D:\\Data\\Sub", sim.CurrentDirectoryOf('D')) << "each drive keeps its own";
+    sim.PutEnvironmentVariable("=D:", "D:\\Data");
+    EXPECT_TRUE(sim.SetCurrentDirectoryA("d:sub"));
+    EXPECT_EQ("D:\\Data\\Sub", sim.CurrentDirectory()) << "from the directory recorded as \"=D:\"";
 }
 
-TEST_F(Sim, MkdirMakesOneNewDirectory)
+TEST_F(Sim, CreateDirectoryAMakesOneNewDirectory)
 {
-    struct Case { const char* path; int result; } cases[] = {
-        {"C:\\WINDOWS\\TEMP", 0}, {"C:\\WINDOWS\\TEMP", -1}, {"c:\\windows\\temp", -1},
-        {"C:\\WINDOWS\\X\\Y", -1}, {"C:\\", -1}, {"E:\\NEW", -1}, {"C:\\WINDOWS\\TEMP\\Zarpo", 0},
+    struct Case { const char* path; BOOL result; } cases[] = {
+        {"C:\\WINDOWS\\TEMP", TRUE}, {"C:\\WINDOWS\\TEMP", FALSE}, {"c:\\windows\\temp", FALSE},
+        {"C:\\WINDOWS\\X\\Y", FALSE}, {"C:\\", FALSE}, {"E:\\NEW", FALSE}, {"C:\\WINDOWS\\TEMP\\Zarpo", TRUE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.result, sim._mkdir(c.path)) << c.path;
+        EXPECT_EQ(c.result, sim.CreateDirectoryA(c.path, nullptr)) << c.path;
     EXPECT_EQ(std::vector<std::string>{"Zarpo"}, sim.List("C:\\WINDOWS\\TEMP")) << "case as made";
     sim.PutFile("C:\\f", "x");
-    EXPECT_EQ(-1, sim._mkdir("C:\\F")) << "a file of that name exists";
+    EXPECT_FALSE(sim.CreateDirectoryA("C:\\F", nullptr)) << "a file of that name exists";
 }
 
 // As on Windows NT (checked against Wine in SimFidelity); Windows 95/98/Me refuse, as their
@@ -185,7 +175,7 @@ TEST_F(Sim, MakePrivateDirectoryMakesOneNewPrivateDirectoryOnWindowsNtOnly)
     EXPECT_FALSE(sim.Exists("C:\\WINDOWS\\TEMP\\OTHER"));
 }
 
-TEST_F(Sim, RmdirRefusesNonEmptyMissingAndCurrentDirectories)
+TEST_F(Sim, RemoveDirectoryARefusesNonEmptyMissingAndCurrentDirectories)
 {
     sim.PutDir("C:\\WINDOWS\\TEMP\\ZARPO");
     sim.PutDir("C:\\EMPTY");
@@ -194,25 +184,25 @@ TEST_F(Sim, RmdirRefusesNonEmptyMissingAndCurrentDirectories)
     sim.PutDir("D:\\HERE");
     sim.SetCurrentDirectory("D:\\HERE");
     sim.SetCurrentDirectory("C:\\WINDOWS\\TEMP\\ZARPO");
-    struct Case { const char* path; int result; } cases[] = {
-        {"C:\\WINDOWS\\TEMP\\ZARPO", -1},   // current, and not empty
-        {"C:\\WINDOWS\\TEMP", -1},          // not empty
-        {"C:\\MISSING", -1},
-        {"D:\\HERE", -1},                   // the current directory of drive D:
-        {"C:\\WINDOWS\\TEMP\\ZARPO\\setup.exe", -1},   // a file
-        {"C:\\", -1},
-        {"c:\\empty", 0},
+    struct Case { const char* path; BOOL result; } cases[] = {
+        {"C:\\WINDOWS\\TEMP\\ZARPO", FALSE},   // current, and not empty
+        {"C:\\WINDOWS\\TEMP", FALSE},          // not empty
+        {"C:\\MISSING", FALSE},
+        {"D:\\HERE", FALSE},                   // the current directory of drive D:
+        {"C:\\WINDOWS\\TEMP\\ZARPO\\setup.exe", FALSE},   // a file
+        {"C:\\", FALSE},
+        {"c:\\empty", TRUE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.result, sim._rmdir(c.path)) << c.path;
+        EXPECT_EQ(c.result, sim.RemoveDirectoryA(c.path)) << c.path;
     EXPECT_FALSE(sim.Exists("C:\\EMPTY"));
-    ASSERT_EQ(0, sim.remove("setup.exe"));
-    EXPECT_EQ(-1, sim._rmdir("C:\\WINDOWS\\TEMP\\ZARPO")) << "still the current directory";
-    ASSERT_EQ(0, sim._chdir(".."));
-    EXPECT_EQ(0, sim._rmdir("ZARPO"));
+    ASSERT_TRUE(sim.DeleteFileA("setup.exe"));
+    EXPECT_FALSE(sim.RemoveDirectoryA("C:\\WINDOWS\\TEMP\\ZARPO")) << "still the current directory";
+    ASSERT_TRUE(sim.SetCurrentDirectoryA(".."));
+    EXPECT_TRUE(sim.RemoveDirectoryA("ZARPO"));
 }
 
-TEST_F(Sim, RemoveDeletesOnlyFilesThatNothingHolds)
+TEST_F(Sim, DeleteFileADeletesOnlyFilesThatNothingHolds)
 {
     sim.PutDir("C:\\T\\DIR");
     for (const char* f : {"a", "ro", "held", "mine", "shared"})
@@ -225,15 +215,15 @@ TEST_F(Sim, RemoveDeletesOnlyFilesThatNothingHolds)
                                     nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, mine);
     ASSERT_NE(INVALID_HANDLE_VALUE, shared);
-    struct Case { const char* path; int result; } cases[] = {
-        {"A", 0}, {"a", -1}, {"ro", -1}, {"held", -1}, {"mine", -1}, {"shared", 0}, {"DIR", -1},
+    struct Case { const char* path; BOOL result; } cases[] = {
+        {"A", TRUE}, {"a", FALSE}, {"ro", FALSE}, {"held", FALSE}, {"mine", FALSE}, {"shared", TRUE}, {"DIR", FALSE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.result, sim.remove(c.path)) << c.path;
+        EXPECT_EQ(c.result, sim.DeleteFileA(c.path)) << c.path;
     sim.Release("held");
-    EXPECT_EQ(0, sim.remove("held"));
+    EXPECT_TRUE(sim.DeleteFileA("held"));
     sim.CloseHandle(mine);
-    EXPECT_EQ(0, sim.remove("mine"));
+    EXPECT_TRUE(sim.DeleteFileA("mine"));
     sim.CloseHandle(shared);
 }
 
@@ -306,8 +296,10 @@ TEST_F(Sim, WriteFileAppendsAtThePointerUntilTheDiskIsFull)
     EXPECT_EQ(INVALID_SET_FILE_POINTER, sim.SetFilePointer(h, -1, nullptr, FILE_BEGIN));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NEGATIVE_SEEK), sim.GetLastError());
     EXPECT_TRUE(sim.CloseHandle(h));
+    EXPECT_EQ(0, sim.BadHandleCloses());
     EXPECT_FALSE(sim.CloseHandle(h)) << "a handle closes once";
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), sim.GetLastError());
+    EXPECT_EQ(1, sim.BadHandleCloses()) << "a second close is counted";
     EXPECT_FALSE(sim.WriteFile(h, "z", 1, &written, nullptr)) << "a closed handle writes nothing";
 }
 
@@ -324,12 +316,12 @@ TEST_F(Sim, WriteFileNeedsWriteAccess)
 TEST_F(Sim, FaultsPickCallsByKeyAndCount)
 {
     sim.PutDir("C:\\A");
-    sim.Fail("_chdir").When("c:\\a");
+    sim.Fail("SetCurrentDirectoryA").When("c:\\a");
     sim.Fail("CreateFileA").When("two").Error(ERROR_SHARING_VIOLATION);
     sim.Fail("WriteFile").Nth(2).ShortBy(3);
     sim.Fail("CloseHandle").When("one");
-    EXPECT_EQ(-1, sim._chdir("C:\\A"));
-    EXPECT_EQ(0, sim._chdir("C:\\WINDOWS"));
+    EXPECT_FALSE(sim.SetCurrentDirectoryA("C:\\A"));
+    EXPECT_TRUE(sim.SetCurrentDirectoryA("C:\\WINDOWS"));
     EXPECT_EQ(INVALID_HANDLE_VALUE, sim.CreateFileA("two", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), sim.GetLastError());
     HANDLE one = sim.CreateFileA("one", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -341,8 +333,8 @@ TEST_F(Sim, FaultsPickCallsByKeyAndCount)
     EXPECT_FALSE(sim.CloseHandle(one));
     EXPECT_EQ(0, sim.OpenHandleCount()) << "a failed CloseHandle still releases the handle";
     EXPECT_EQ((std::vector<std::string>{
-                  "_chdir(C:\\A) -> -1 error 31",
-                  "_chdir(C:\\WINDOWS) -> 0",
+                  "SetCurrentDirectoryA(C:\\A) -> FALSE error 31",
+                  "SetCurrentDirectoryA(C:\\WINDOWS) -> TRUE",
                   "CreateFileA(two, GENERIC_WRITE, share=0x0, CREATE_ALWAYS, flags=0x0) -> INVALID_HANDLE_VALUE error 32",
                   "CreateFileA(one, GENERIC_WRITE, share=0x0, CREATE_ALWAYS, flags=0x0) -> file one",
                   "WriteFile(file one, 5) -> TRUE written=5",
@@ -446,13 +438,19 @@ TEST_F(SimProcessTest, CreateProcessAStartsOnlyExistingPrograms)
     }
     ASSERT_EQ(5u, sim.Launches().size());
     const SimLaunch& first = sim.Launches()[0];
-    EXPECT_EQ(68u, first.startupInfo.cb);
-    ASSERT_TRUE(first.desktop.has_value());
-    EXPECT_EQ("", *first.desktop);
-    EXPECT_EQ(12u, first.processAttributes.nLength);
     EXPECT_FALSE(first.commandLine.has_value());
-    EXPECT_EQ("setup.exe", sim.Process(first.pid).exeFile) << "listed under its name on disk";
-    EXPECT_EQ("C:\\STAGE", sim.Process(first.pid).currentDirectory);
+    const SimProcess& setup = sim.Process(first.pid);
+    EXPECT_EQ("setup.exe", setup.exeFile) << "listed under its name on disk";
+    EXPECT_EQ("C:\\STAGE\\SETUP.EXE", setup.imagePath);
+    EXPECT_EQ("\"C:\\STAGE\\SETUP.EXE\"", setup.commandLine) << "no command line: the program alone";
+    EXPECT_EQ("C:\\STAGE", setup.currentDirectory);
+    EXPECT_EQ(std::optional<WORD>(SW_SHOWDEFAULT), setup.showWindow);
+}
+
+// A blocking wait on one process handle, with no messages to wake it.
+DWORD WaitOn(SimOs& s, HANDLE handle, DWORD ms)
+{
+    return s.WaitDispatchingMessages(handle, ms);
 }
 
 TEST_F(SimProcessTest, WaitsFollowTheVirtualClock)
@@ -463,9 +461,9 @@ TEST_F(SimProcessTest, WaitsFollowTheVirtualClock)
     DWORD code = 0;
     EXPECT_TRUE(sim.GetExitCodeProcess(pi.hProcess, &code));
     EXPECT_EQ(STILL_ACTIVE, code);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), sim.WaitForSingleObject(pi.hProcess, 1000));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitOn(sim, pi.hProcess, 1000));
     EXPECT_EQ(1000u, sim.Now());
-    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitForSingleObject(pi.hProcess, INFINITE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitOn(sim, pi.hProcess, INFINITE));
     EXPECT_EQ(5000u, sim.Now());
     EXPECT_TRUE(sim.GetExitCodeProcess(pi.hProcess, &code));
     EXPECT_EQ(7u, code);
@@ -511,14 +509,14 @@ TEST_F(SimProcessTest, OpenProcessHandlesNeedSynchronizeToWaitOn)
     HANDLE sync = sim.OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, engine);
     ASSERT_NE(nullptr, query);
     ASSERT_NE(nullptr, sync);
-    EXPECT_EQ(WAIT_FAILED, sim.WaitForSingleObject(query, INFINITE));
+    EXPECT_EQ(WAIT_FAILED, WaitOn(sim, query, INFINITE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), sim.GetLastError());
     EXPECT_EQ(WAIT_FAILED, sim.WaitForInputIdle(query, 1000));
     DWORD code = 0;
     EXPECT_TRUE(sim.GetExitCodeProcess(query, &code)) << "a query handle still reads the exit code";
     EXPECT_EQ(STILL_ACTIVE, code);
     EXPECT_EQ(0u, sim.Now());
-    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitForSingleObject(sync, INFINITE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitOn(sim, sync, INFINITE));
     EXPECT_EQ(2000u, sim.Now());
     EXPECT_EQ((std::vector<DWORD>{PROCESS_QUERY_INFORMATION, PROCESS_QUERY_INFORMATION | SYNCHRONIZE}),
               sim.Process(engine).openAccesses);
@@ -599,7 +597,7 @@ TEST_F(SimProcessTest, AWaitThatCannotEndFailsTheTestInsteadOfHanging)
     EXPECT_NONFATAL_FAILURE(
         {
             try {
-                sim.WaitForSingleObject(pi.hProcess, INFINITE);
+                WaitOn(sim, pi.hProcess, INFINITE);
             } catch (const SimAbort&) {
             }
         },
@@ -613,7 +611,7 @@ TEST_F(SimProcessTest, AnEventCanEndAProcessThatRunsUntilTheTestEndsIt)
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(Launch("C:\\STAGE\\setup.exe", &pi));
     sim.At(7000, [&] { sim.EndProcess(pi.dwProcessId, 3); });
-    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitForSingleObject(pi.hProcess, INFINITE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitOn(sim, pi.hProcess, INFINITE));
     EXPECT_EQ(7000u, sim.Now());
 }
 
@@ -647,15 +645,16 @@ TEST_F(SimProcessTest, TheClockLimitStopsAWaitThatTakesTooLong)
     EXPECT_NONFATAL_FAILURE(
         {
             try {
-                sim.WaitForSingleObject(pi.hProcess, INFINITE);
+                WaitOn(sim, pi.hProcess, INFINITE);
             } catch (const SimAbort&) {
             }
         },
         "limit of 5000 ms");
 }
 
-// --- windows -------------------------------------------------------------------------------------
+// --- the user ------------------------------------------------------------------------------------
 
+// Records what reaches a real dialog (dialog 102 of this program), made with the real USER32.
 struct ProcLog {
     static std::vector<std::string>* lines;
     static INT_PTR CALLBACK Proc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
@@ -664,10 +663,8 @@ struct ProcLog {
             lines->push_back("init " + std::to_string(lParam));
         else if (message == WM_COMMAND)
             lines->push_back("command " + std::to_string(LOWORD(wParam)));
-        else if (message == WM_DESTROY)
-            lines->push_back("destroy");
-        else if (message == WM_NCDESTROY)
-            lines->push_back("ncdestroy");
+        else if (message == WM_APP)
+            lines->push_back("app " + std::to_string(wParam));
         else
             return FALSE;
         return TRUE;
@@ -675,78 +672,85 @@ struct ProcLog {
 };
 std::vector<std::string>* ProcLog::lines = nullptr;
 
-class SimWindowTest : public SimTest {
+class SimUserTest : public SimTest {
 protected:
     void SetUp() override
     {
         SimTest::SetUp();
         ProcLog::lines = &lines;
-        sim.AddDialogTemplate(102);
+    }
+    HWND MakeDialog() { return ::CreateDialogParamA(sim.Module(), MAKEINTRESOURCEA(102), nullptr, ProcLog::Proc, 42); }
+    // A modal loop as the framework runs one, until the dialog is gone or the quit message.
+    void RunLoop(HWND dlg)
+    {
+        MSG msg;
+        while (::IsWindow(dlg) && ::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            if (!::IsDialogMessageA(dlg, &msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageA(&msg);
+            }
+        }
     }
     std::vector<std::string> lines;
 };
 
-TEST_F(SimWindowTest, CreateDialogParamAInitialisesAndShowsTheDialog)
+TEST_F(SimUserTest, StepsRunOneByOneWhenTheDialogsLoopIsIdle)
 {
-    EXPECT_EQ(nullptr, sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(103), nullptr, ProcLog::Proc, 0));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), sim.GetLastError());
-    HWND dlg = sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(102), nullptr, ProcLog::Proc, 42);
+    HWND dlg = MakeDialog();
     ASSERT_NE(nullptr, dlg);
-    EXPECT_EQ(std::vector<std::string>{"init 42"}, lines);
-    EXPECT_TRUE(sim.Window(dlg).visible);
-    EXPECT_TRUE(sim.IsWindow(dlg));
-    EXPECT_EQ((std::vector<std::string>{"CreateDialogParamA(0x00400000, #103, parent=null)",
-                                        "CreateDialogParamA(0x00400000, #102, parent=null)",
-                                        "-> dlg 102 WM_SETFONT(0x50000000, 0x0)",
-                                        "-> dlg 102 WM_INITDIALOG(0x0, 0x2a)", "IsWindow(dlg 102)"}),
-              sim.Log(kSimCalls | kSimDeliveries));
-    EXPECT_TRUE(sim.DestroyWindow(dlg));
-    EXPECT_EQ((std::vector<std::string>{"init 42", "destroy", "ncdestroy"}), lines);
-    EXPECT_FALSE(sim.IsWindow(dlg));
-    EXPECT_FALSE(sim.DestroyWindow(dlg));
+    EXPECT_EQ(dlg, sim.LastDialog()) << "the dialog made last";
+    sim.PostToDialogWhenIdle(WM_COMMAND, 7);
+    sim.OnIdle([&] { lines.push_back("idle"); });
+    sim.PressKeyWhenIdle(VK_ESCAPE);
+    sim.OnIdle([&] { ::DestroyWindow(dlg); });
+    RunLoop(dlg);
+    EXPECT_EQ((std::vector<std::string>{"init 42", "command 7", "idle", "command 2"}), lines)
+        << "each step's message is handled before the next step runs; Esc is IDCANCEL";
 }
 
-TEST_F(SimWindowTest, AModalLoopRunsOnScriptedMessages)
+TEST_F(SimUserTest, AnIdleLoopWithNoStepLeftFailsTheTestAndEndsTheDialog)
 {
-    HWND dlg = sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(102), nullptr, ProcLog::Proc, 0);
-    sim.PostToDialogWhenIdle(WM_KEYDOWN, VK_RETURN);
-    sim.PostToDialogWhenIdle(WM_COMMAND, IDCANCEL);
-    sim.PostToDialogWhenIdle(WM_CLOSE);
-    MSG msg;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(sim.GetMessageA(&msg, nullptr, 0, 0));
-        if (!sim.IsDialogMessageA(dlg, &msg))
-            sim.DispatchMessageA(&msg);
-    }
-    ASSERT_TRUE(sim.GetMessageA(&msg, nullptr, 0, 0)) << "the close box became a command";
-    sim.DispatchMessageA(&msg);
-    EXPECT_EQ((std::vector<std::string>{"init 0", "command 1", "command 2", "command 2"}), lines);
-    EXPECT_NONFATAL_FAILURE(
-        {
-            try {
-                sim.GetMessageA(&msg, nullptr, 0, 0);
-            } catch (const SimAbort&) {
-            }
-        },
-        "wait forever");
+    HWND dlg = MakeDialog();
+    EXPECT_NONFATAL_FAILURE(RunLoop(dlg), "no step left");
+    EXPECT_FALSE(::IsWindow(dlg));
 }
 
-TEST_F(SimWindowTest, SendMessageLeavesUnhandledMessagesToTheDefault)
+TEST_F(SimUserTest, TheWaitDispatchesMessagesWhenTheyArriveAndNoStepRunsInside)
 {
-    HWND dlg = sim.CreateDialogParamA(sim.Module(), MAKEINTRESOURCE(102), nullptr, ProcLog::Proc, 0);
-    sim.AddIcon(128);
-    HICON icon = sim.LoadIconA(sim.Module(), MAKEINTRESOURCE(128));
-    EXPECT_EQ(sim.IconHandle(128), icon);
-    EXPECT_EQ(0, sim.SendMessageA(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon)));
-    EXPECT_EQ(sim.IconHandle(128), sim.Window(dlg).bigIcon);
-    EXPECT_EQ(nullptr, sim.Window(dlg).smallIcon);
-    EXPECT_EQ("SendMessageA(dlg 102, WM_SETICON, 0x1, icon 128)", sim.Calls("SendMessageA")[0]);
-    EXPECT_EQ(nullptr, sim.LoadIconA(sim.Module(), MAKEINTRESOURCE(129)));
+    HWND dlg = MakeDialog();
+    sim.SetProgram("setup.exe", SimProgram().Runs(5000));
+    sim.PutFile("C:\\STAGE\\setup.exe", "MZ");
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(sim.CreateProcessA("C:\\STAGE\\setup.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    sim.OnIdle([&] { lines.push_back("a step"); });
+    sim.At(1200, [&] { sim.Post(dlg, WM_APP, 1200); });
+    sim.At(3000, [&] { sim.Post(dlg, WM_APP, 3000); });
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), sim.WaitDispatchingMessages(nullptr, 1000));
+    EXPECT_EQ(1000u, sim.Now());
+    EXPECT_EQ(WAIT_OBJECT_0, sim.WaitDispatchingMessages(pi.hProcess, INFINITE));
+    EXPECT_EQ(5000u, sim.Now()) << "over when the process ended";
+    EXPECT_EQ((std::vector<std::string>{"init 42", "app 1200", "app 3000"}), lines) << "no step inside a wait";
+    std::vector<std::string> dispatched;
+    for (const SimLogEntry& e : sim.Entries())
+        if (e.kind == kSimDeliveries && e.call != "WM_PAINT")   // the dialog's first paint comes too
+            dispatched.push_back(std::to_string(e.time) + " " + e.call);
+    EXPECT_EQ((std::vector<std::string>{"1200 WM_APP", "3000 WM_APP"}), dispatched) << "each the moment it came";
+
+    EXPECT_EQ(WAIT_FAILED, sim.WaitDispatchingMessages(reinterpret_cast<HANDLE>(0x4321), 10));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), sim.GetLastError());
+    sim.Fail("WaitDispatchingMessages").Error(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(WAIT_FAILED, sim.WaitDispatchingMessages(nullptr, 10));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), sim.GetLastError());
+    sim.CloseHandle(pi.hProcess);
+    sim.CloseHandle(pi.hThread);
+    ::DestroyWindow(dlg);
 }
 
-TEST_F(SimWindowTest, MessageBoxesTakeScriptedAnswers)
+TEST_F(SimUserTest, MessageBoxesTakeScriptedAnswers)
 {
-    HWND owner = sim.AddWindow(RECT{0, 0, 100, 100});
+    HWND owner = MakeDialog();
     sim.AnswerNextBox(IDNO);
     EXPECT_EQ(IDNO, sim.MessageBoxA(owner, "Go on?", "Title", MB_YESNO | MB_ICONEXCLAMATION));
     EXPECT_EQ(IDOK, sim.MessageBoxA(owner, "Done.", "Title", MB_OK)) << "an unscripted OK box";
@@ -757,7 +761,8 @@ TEST_F(SimWindowTest, MessageBoxesTakeScriptedAnswers)
     EXPECT_EQ(owner, sim.MessageBoxes()[0].owner);
     EXPECT_EQ("Title", sim.MessageBoxes()[0].caption.value_or("null"));
     EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION), sim.MessageBoxes()[0].type);
-    EXPECT_EQ("MessageBoxA(wnd 1, \"Go on?\", \"Title\", 0x34)", sim.Calls("MessageBoxA")[0]);
+    EXPECT_EQ(0, sim.MessageBoxA(reinterpret_cast<HWND>(0x4321), "Lost", "Title", MB_OK)) << "an owner that is no window";
+    ::DestroyWindow(owner);
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ std::string Ms(DWORD ms) { return ms == INFINITE ? "INFINITE" : std::to_string(m
 
 // --- the table -------------------------------------------------------------------------------
 
-DWORD SimOs::StartProcess(const SimProgram& program, const std::string& exeFile,
-                          const std::string& imagePath, const std::string& dir, uint64_t start,
+DWORD SimOs::StartProcess(const SimProgram& program, const std::string& exeFile, uint64_t start,
                           DWORD parent)
 {
     SimProcess p;
@@ -29,8 +28,6 @@ DWORD SimOs::StartProcess(const SimProgram& program, const std::string& exeFile,
     m_nextPid += 4;
     p.parentPid = parent;
     p.exeFile = exeFile;
-    p.imagePath = imagePath;
-    p.currentDirectory = dir;
     p.start = start;
     p.end = program.runsFor == kSimForever ? kSimForever : start + program.runsFor;
     p.exitCode = program.exitCode;
@@ -42,8 +39,7 @@ DWORD SimOs::StartProcess(const SimProgram& program, const std::string& exeFile,
     DWORD pid = p.pid;
     // Its children are entered now, to start at their own times.
     for (const SimSpawn& s : program.spawns)
-        StartProcess(s.program, s.program.exeFile.value_or(std::string()), std::string(), std::string(),
-                     start + s.after, pid);
+        StartProcess(s.program, s.program.exeFile.value_or(std::string()), start + s.after, pid);
     return pid;
 }
 
@@ -70,7 +66,7 @@ void SimOs::SetProgram(const std::string& fileName, const SimProgram& program)
 
 DWORD SimOs::AddProcess(const std::string& exeFile, const SimProgram& program, uint64_t startAt)
 {
-    return StartProcess(program, exeFile, std::string(), std::string(), startAt, 0);
+    return StartProcess(program, exeFile, startAt, 0);
 }
 
 void SimOs::EndProcess(DWORD pid, DWORD exitCode)
@@ -123,10 +119,11 @@ bool SimOs::Running(DWORD pid) const
 
 // --- creation ------------------------------------------------------------------------------------
 
-BOOL SimOs::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES pa,
-                           LPSECURITY_ATTRIBUTES ta, BOOL inheritHandles, DWORD creationFlags,
-                           LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA si,
-                           LPPROCESS_INFORMATION info)
+// The security records, handle inheritance, creation flags and environment change nothing a
+// started program could show here; they are taken as they come.
+BOOL SimOs::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR currentDirectory,
+                           LPSTARTUPINFOA si, LPPROCESS_INFORMATION info)
 {
     size_t e = Begin(kSimCalls, "CreateProcessA",
                      Str(application) + ", cmd=" + (commandLine ? Quote(commandLine) : "null") +
@@ -134,21 +131,7 @@ BOOL SimOs::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
     SimLaunch rec{};
     if (application) rec.application = application;
     if (commandLine) rec.commandLine = commandLine;
-    rec.processAttributesPtr = pa;
-    if (pa) rec.processAttributes = *pa;
-    rec.threadAttributesPtr = ta;
-    if (ta) rec.threadAttributes = *ta;
-    rec.inheritHandles = inheritHandles;
-    rec.creationFlags = creationFlags;
-    rec.environment = environment;
     if (currentDirectory) rec.currentDirectory = currentDirectory;
-    rec.startupInfoPtr = si;
-    if (si) {
-        rec.startupInfo = *si;
-        if (si->lpDesktop) rec.desktop = si->lpDesktop;
-        if (si->lpTitle) rec.title = si->lpTitle;
-    }
-    rec.processInformationPtr = info;
     m_launches.push_back(rec);
     size_t li = m_launches.size() - 1;
     auto fail = [&](DWORD error) {
@@ -211,7 +194,14 @@ BOOL SimOs::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
         return fail(ERROR_BAD_EXE_FORMAT);
 
     // Toolhelp lists a started file under its own base name, in the case it has on disk.
-    DWORD pid = StartProcess(behaviour, behaviour.exeFile.value_or(node->name), program, dir, m_now, 0);
+    DWORD pid = StartProcess(behaviour, behaviour.exeFile.value_or(node->name), m_now, 0);
+    SimProcess& started = *ProcessPtr(pid);
+    started.imagePath = program;
+    // Without a command line the program's path stands for it, in quotes (as Wine 8 gives it).
+    started.commandLine = commandLine ? commandLine : "\"" + program + "\"";
+    started.currentDirectory = dir;
+    if (si->dwFlags & STARTF_USESHOWWINDOW)
+        started.showWindow = si->wShowWindow;
     auto ph = std::make_unique<Handle>();
     ph->kind = Handle::Process;
     ph->pid = pid;
@@ -231,85 +221,6 @@ BOOL SimOs::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
 }
 
 // --- waits ---------------------------------------------------------------------------------------
-
-DWORD SimOs::WaitForSingleObject(HANDLE handle, DWORD ms)
-{
-    size_t e = Begin(kSimCalls, "WaitForSingleObject", HandleName(handle) + ", " + Ms(ms));
-    Handle* h = Find(handle);
-    std::string key = !h ? std::string() : h->kind == Handle::File ? h->openedAs
-                                        : h->kind == Handle::Snap ? "snapshot" : Dec(h->pid);
-    if (SimFault* f = Faulted("WaitForSingleObject", key))
-        return Fails<DWORD>(e, WAIT_FAILED, f->m_error);
-    if (!h || h->kind == Handle::Snap)
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_INVALID_HANDLE);
-    if (h->kind == Handle::File) {
-        SetResult(e, "WAIT_OBJECT_0");
-        return WAIT_OBJECT_0;
-    }
-    if (!(h->access & SYNCHRONIZE))
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_ACCESS_DENIED);
-    DWORD pid = h->pid;
-    uint64_t deadline = ms == INFINITE ? kSimForever : m_now + ms;
-    std::string what = "WaitForSingleObject(" + HandleName(handle) + ", " + Ms(ms) + ")";
-    for (;;) {
-        const SimProcess* p = ProcessPtr(pid);
-        if (p->end <= m_now) {
-            SetResult(e, "WAIT_OBJECT_0");
-            return WAIT_OBJECT_0;
-        }
-        if (m_now >= deadline) {
-            SetResult(e, "WAIT_TIMEOUT");
-            return WAIT_TIMEOUT;
-        }
-        uint64_t stop = std::min({p->end, NextEventTime(), deadline});
-        if (stop == kSimForever)
-            Abort(what + " waits forever: the process never ends and no event is scheduled");
-        AdvanceTo(stop, what.c_str());
-    }
-}
-
-DWORD SimOs::MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
-                                       DWORD wakeMask)
-{
-    HANDLE handle = count > 0 && handles ? handles[0] : nullptr;
-    size_t e = Begin(kSimCalls, "MsgWaitForMultipleObjects",
-                     (count ? HandleName(handle) : std::string("none")) + ", " + Ms(ms) + ", " + Hex(wakeMask));
-    if (count > 1 || (count == 1 && !handles) || waitAll) {
-        Violation("MsgWaitForMultipleObjects: the sim models one handle or none, waiting for any");
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_INVALID_PARAMETER);
-    }
-    Handle* h = count ? Find(handle) : nullptr;
-    std::string key = !h ? std::string() : h->kind == Handle::File ? h->openedAs
-                                        : h->kind == Handle::Snap ? "snapshot" : Dec(h->pid);
-    if (SimFault* f = Faulted("MsgWaitForMultipleObjects", key))
-        return Fails<DWORD>(e, WAIT_FAILED, f->m_error);
-    if (count && (!h || (h->kind != Handle::Process && h->kind != Handle::Thread)))
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_INVALID_HANDLE);
-    if (h && !(h->access & SYNCHRONIZE))
-        return Fails<DWORD>(e, WAIT_FAILED, ERROR_ACCESS_DENIED);
-    const DWORD pid = h ? h->pid : 0;
-    const uint64_t deadline = ms == INFINITE ? kSimForever : m_now + ms;
-    const std::string what = "MsgWaitForMultipleObjects(" + m_log[e].args + ")";
-    for (;;) {
-        if (wakeMask && (!m_queue.empty() || m_quitPosted)) {
-            SetResult(e, "WAIT_OBJECT_0+" + Dec(count) + " (a message)");
-            return WAIT_OBJECT_0 + count;
-        }
-        const SimProcess* p = h ? ProcessPtr(pid) : nullptr;
-        if (p && p->end <= m_now) {
-            SetResult(e, "WAIT_OBJECT_0");
-            return WAIT_OBJECT_0;
-        }
-        if (m_now >= deadline) {
-            SetResult(e, "WAIT_TIMEOUT");
-            return WAIT_TIMEOUT;
-        }
-        uint64_t stop = std::min({p ? p->end : kSimForever, NextEventTime(), deadline});
-        if (stop == kSimForever)
-            Abort(what + " waits forever: nothing ends, no message comes and no event is scheduled");
-        AdvanceTo(stop, what.c_str());
-    }
-}
 
 DWORD SimOs::WaitForInputIdle(HANDLE process, DWORD ms)
 {
