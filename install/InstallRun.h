@@ -26,6 +26,9 @@ const int PAYLOAD_SETUP_INDEX = 11;        // "setup.exe", the program the run s
 const DWORD IDLE_WAIT_MS = 1000;           // the longest time between two looks at a process
 const DWORD ENGINE_RESCAN_PAUSE_MS = 100;  // pace of scans that found nothing to wait on
 const int MAX_NAMELESS_RESCANS = 10;       // rescans for a process caught mid-creation
+const DWORD SNAPSHOT_FAILURE_LIMIT_MS = 10000;  // a process list unreadable this long: ask the user
+const DWORD SWEEP_BUSY_LIMIT_MS = 2000;    // the sweep's pauses for what is still in use, in all
+const DWORD SWEEP_RETRY_PAUSE_MS = 100;    // pace of those retries
 
 // The claim one run holds on the staging directory, from entering it until the sweep is over:
 // a named mutex, seen by every copy of the program in every session ("Global\" form) or,
@@ -40,13 +43,16 @@ BOOL EnterStagingDirectory(char* szPath);
 void ReleaseStagingDirectory();
 BOOL ExtractPayload();
 void RunSetupAndWait(const char* szPath, BYTE bManualExit);
+// The sweep: removes the payload names and the staging directory, waiting a little for what is
+// still in use; warns once if anything stays.
 void RemoveStagedFiles(const char* szPath);
 
 // Watches a process until it is no longer active. TRUE when it was active and was seen to
 // end; FALSE when it had already ended or the wait failed with nothing left to wait on.
 BOOL WaitWhileRunning(HANDLE hProcess);
-// Scans the process list until no setup-engine process is left.
-void WaitForSetupEngine();
+// Scans the process list until no setup-engine process is left: TRUE. FALSE when no list could
+// be taken for SNAPSHOT_FAILURE_LIMIT_MS on end, so that the engine's end cannot be told.
+BOOL WaitForSetupEngine();
 // One pass over one snapshot for one name pattern. TRUE when a matching process could not be
 // waited on, so that the next scan must be paced.
 BOOL WaitForNamedProcesses(CProcessList& list, LPCSTR pattern);

@@ -70,11 +70,10 @@ void RunSetupAndWait(const char* szPath, BYTE bManualExit)
     os().CloseHandle(g_processInformation.hProcess);
     os().CloseHandle(g_processInformation.hThread);
 
-    if (bManualExit) {
+    // Without a list of the processes (NT 4, or one that cannot be read for long) the user says
+    // when setup is over: sweeping under a running engine would pull its files away.
+    if (bManualExit || !WaitForSetupEngine())
         AfxMessageBox("Windows NT4 user: Press OK after Setup finishes and exits (for cleanup).", MB_OK);
-        return;
-    }
-    WaitForSetupEngine();
 }
 
 BOOL WaitWhileRunning(HANDLE hProcess)
@@ -131,29 +130,40 @@ BOOL WaitForNamedProcesses(CProcessList& list, LPCSTR pattern)
     return bUnwaited;
 }
 
-void WaitForSetupEngine()
+BOOL WaitForSetupEngine()
 {
     int nNamelessRescans = 0;
+    int nFailedSnapshots = 0;
     while (!g_bEngineGone) {
         g_bEngineGone = TRUE;
         BOOL bPace = FALSE;
         {
             CProcessList list;
-            list.Snapshot();
-            if (WaitForNamedProcesses(list, "_INS5176._MP"))
-                bPace = TRUE;
-            if (WaitForNamedProcesses(list, "_ISDEL.EXE"))
-                bPace = TRUE;
-            // A process caught while it is being created has no name yet; it may be the
-            // engine, so look again (a bounded number of times) before calling setup over.
-            if (g_bEngineGone && HasNamelessEntry(list) && nNamelessRescans < MAX_NAMELESS_RESCANS) {
-                ++nNamelessRescans;
+            if (!list.Snapshot()) {
+                // No list says nothing about the engine (low memory, say): look again at the
+                // scan pace, and give up on the list only when it stays unreadable that long.
+                if (++nFailedSnapshots > static_cast<int>(SNAPSHOT_FAILURE_LIMIT_MS / ENGINE_RESCAN_PAUSE_MS))
+                    return FALSE;
                 g_bEngineGone = FALSE;
                 bPace = TRUE;
+            } else {
+                nFailedSnapshots = 0;
+                if (WaitForNamedProcesses(list, "_INS5176._MP"))
+                    bPace = TRUE;
+                if (WaitForNamedProcesses(list, "_ISDEL.EXE"))
+                    bPace = TRUE;
+                // A process caught while it is being created has no name yet; it may be the
+                // engine, so look again (a bounded number of times) before calling setup over.
+                if (g_bEngineGone && HasNamelessEntry(list) && nNamelessRescans < MAX_NAMELESS_RESCANS) {
+                    ++nNamelessRescans;
+                    g_bEngineGone = FALSE;
+                    bPace = TRUE;
+                }
             }
         }
         // Scans that found something they could not block on must not follow back to back.
         if (!g_bEngineGone && bPace)
             os().WaitDispatchingMessages(nullptr, ENGINE_RESCAN_PAUSE_MS);
     }
+    return TRUE;
 }

@@ -57,6 +57,13 @@ BOOL IsPlainDirectory(LPCSTR path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// A directory or a link to one.
+BOOL IsDirectory(LPCSTR path)
+{
+    const DWORD attributes = os().GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Windows NT keeps access lists; Windows 95/98/Me let every program write everywhere.
 BOOL SystemHasAccessControl()
 {
@@ -135,7 +142,9 @@ BOOL EnterStagingDirectory(char* szPath)
     std::strcat(szPath, "\\TEMP");
     if (ChangeDirectory(szPath) == -1 && MakeDirectory(szPath) == -1)
         return RefuseEntry();
-    if (!IsPlainDirectory(szPath))
+    // TEMP may be a junction or a mounted volume: only an administrator can put one in its
+    // place, and some move it to another drive so. ZARPO, which any user could plant, may not.
+    if (!IsDirectory(szPath))
         return RefuseEntry();
 
     std::strcat(szPath, "\\ZARPO");
@@ -181,24 +190,58 @@ void ReleaseStagingDirectory()
     }
 }
 
+namespace {
+
+// Still in use by someone: a scanner reading a file just written, a process that has just ended
+// and whose working directory it was, a file whose last handle is closing. Such a removal may
+// work a moment later. A directory also stays "not empty" while a file deleted in it is still
+// open somewhere: worth waiting for only when none of ours stayed (bEmptied).
+BOOL IsBusyError(DWORD error, BOOL bEmptied)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED || (bEmptied && error == ERROR_DIR_NOT_EMPTY);
+}
+
+// Removes a payload file (a bare name, in the staging directory) or the staging directory. TRUE
+// when it is gone, whether removed now or never there; while it is busy it is tried again after
+// a pause, as long as the sweep's pauses (nPausesLeft, shared by all its removals) last.
+BOOL RemoveWhenFree(const char* path, BOOL bDirectory, BOOL bEmptied, int& nPausesLeft)
+{
+    for (;;) {
+        if ((bDirectory ? RemoveEmptyDirectory(path) : RemoveFile(path)) != -1)
+            return TRUE;
+        const DWORD error = os().GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return TRUE;
+        if (!IsBusyError(error, bEmptied) || nPausesLeft == 0)
+            return FALSE;
+        --nPausesLeft;
+        os().WaitDispatchingMessages(nullptr, SWEEP_RETRY_PAUSE_MS);
+    }
+}
+
+} // namespace
+
 void RemoveStagedFiles(const char* szPath)
 {
-    BOOL bRemoveFailed = FALSE;
+    // The warning is for what really stays; a run that stopped early never wrote some names.
+    BOOL bSomethingStays = FALSE;
+    int nPausesLeft = static_cast<int>(SWEEP_BUSY_LIMIT_MS / SWEEP_RETRY_PAUSE_MS);
 
     // Every name is tried, whatever failed before it.
     for (int i = 0; i < PAYLOAD_COUNT; ++i) {
-        if (RemoveFile(g_payloadFiles[i]) == -1)
-            bRemoveFailed = TRUE;
+        if (!RemoveWhenFree(g_payloadFiles[i], FALSE, FALSE, nPausesLeft))
+            bSomethingStays = TRUE;
     }
 
     // The current directory cannot be removed: step out to TEMP first. Nor can one this run
     // still holds.
     ReleaseStagingHold();
     if (ChangeDirectory("..") == -1)
-        bRemoveFailed = TRUE;
-    if (RemoveEmptyDirectory(szPath) == -1)
-        bRemoveFailed = TRUE;
+        bSomethingStays = TRUE;
+    if (!RemoveWhenFree(szPath, TRUE, !bSomethingStays, nPausesLeft))
+        bSomethingStays = TRUE;
 
-    if (bRemoveFailed)
+    if (bSomethingStays)
         AfxMessageBox("Couldn't remove all install files from the Windows 'Temp' directory.", MB_OK);
 }

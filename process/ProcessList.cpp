@@ -40,8 +40,10 @@ bool CProcessList::Snapshot()
 
     entry.dwSize = sizeof entry;
     if (!os().Process32First(hSnapshot, &entry)) {
+        // A snapshot that lists nothing is a true picture; any other failure is no picture.
+        const bool bEmpty = os().GetLastError() == ERROR_NO_MORE_FILES;
         os().CloseHandle(hSnapshot);
-        return false;
+        return bEmpty;
     }
 
     try {

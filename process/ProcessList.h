@@ -37,7 +37,8 @@ public:
     ~CProcessList() override {}
 
     // Appends one record per running process. FALSE, with the list unchanged, when no
-    // snapshot could be taken or its first entry could not be read.
+    // snapshot could be taken or its first entry could not be read (a snapshot that lists no
+    // process at all is read: TRUE, nothing appended).
     bool Snapshot();
 
     CArray<CProcessInfo, CProcessInfo> m_processes;

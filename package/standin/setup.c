@@ -10,8 +10,10 @@
 //     "<engine path>" "<package directory>"
 // and its own directory as current directory. With ZARPO_DEV_LOWER_NAMES set the engine's file
 // is named "_ins5176._mp" instead; with ZARPO_DEV_SETUP_HOLD set the launcher first waits for
-// that file to exist. It hands down to the engine and the deleter who started it and where it
-// runs (ZARPO_DEV_SETUP_PARENT, ZARPO_DEV_SETUP_DIR: see standin.h).
+// that file to exist; with ZARPO_DEV_SETUP_CRASH set it crashes at once, as a broken setup
+// does, its own directory still its current directory. It hands down to the engine and the
+// deleter who started it and where it runs (ZARPO_DEV_SETUP_PARENT, ZARPO_DEV_SETUP_DIR: see
+// standin.h).
 
 #include "standin.h"
 
@@ -132,6 +134,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     standin_dirname(package);
     standin_report("setup: start pid %lu package %s", GetCurrentProcessId(), package);
     standin_report("setup: command line %s", GetCommandLineA());
+    if (standin_env_set("ZARPO_DEV_SETUP_CRASH")) {
+        standin_report("setup: crash");
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, NULL);
+    }
 
     // For the deleter's last look (see standin.h): who started us, and from where we run.
     char parent_text[16];

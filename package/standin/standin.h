@@ -10,6 +10,8 @@
 //                          files named in lower case, "_ins5176._mp" and "_isdel.exe"
 //   ZARPO_DEV_SETUP_HOLD   a file: the launcher waits (at most a minute) until it exists
 //                          before it starts the engine, so a test can act while it runs
+//   ZARPO_DEV_SETUP_CRASH  when set (to anything), the launcher crashes (an unhandled access
+//                          violation) right after it has reported its start
 // and the launcher sets two for the engine and the deleter, which inherit its environment:
 //   ZARPO_DEV_SETUP_PARENT the process id of the program that started the launcher (the install
 //                          run); unset when the system has no Toolhelp to tell it (NT 4.0)

@@ -6,14 +6,14 @@
 #   - full: a write runs out of room part way through data1.cab (resource 203). The program runs
 #     under a file-size limit (ulimit -f) of about half of data1.cab, larger than every file
 #     before it, with SIGXFSZ ignored: the host's write() then stores what fits and fails with
-#     EFBIG, which Wine's WriteFile reports as a short count, as it does on a full disk. A small
-#     tmpfs mounted on TEMP would be the plainer full disk, but Wine shows a mount point as a
-#     reparse point and the program rightly refuses to enter it (see test_staging.sh).
+#     EFBIG, which Wine's WriteFile reports as a short count, as it does on a full disk;
+#   - small_drive: the plain full disk, a 512 KiB tmpfs mounted on C:\windows\TEMP (TEMP may be
+#     a mount point): data1.cab (resource 203) no longer fits.
 # Each case presses "&Yes" and must then see "Can't create install files." (checked: the files
-# before the failing one are in ZARPO, byte for byte, while it is up), then the sweep's warning
-# "Couldn't remove all install files from the Windows 'Temp' directory." (the later files were
-# never written), exactly those two boxes, then exit status 0; afterwards the sweep has removed
-# every payload file it could, the partly written one included.
+# before the failing one are in ZARPO, byte for byte, while it is up). When the sweep can remove
+# everything that was written (full, small_drive) that box is the only one, and nothing is left;
+# when a file stays (held) the sweep's warning "Couldn't remove all install files from the
+# Windows 'Temp' directory." follows, as the only other box. Then exit status 0.
 #
 # Not tested here: a read-only staged file. Wine run as root opens read-only files for writing
 # (the attribute stops only ordinary users), and CI runs as root.
@@ -87,9 +87,18 @@ launch() {
   e2e_note "$E2E_EXE_NAME runs with a file-size limit of $LIMIT_KB KiB"
 }
 
+# ---- a tmpfs mounted on C:\windows\TEMP, unmounted after the case (and on exit) --------------
+MOUNTED=
+unmount_temp() {
+  [ -n "$MOUNTED" ] || return 0
+  umount "$MOUNTED" 2>>"$E2E_LOGS/mount.log" || umount -l "$MOUNTED" 2>>"$E2E_LOGS/mount.log"
+  MOUNTED=
+}
+
 faults_cleanup() {
   release
   e2e_cleanup
+  unmount_temp
   reset_disk
 }
 trap faults_cleanup EXIT
@@ -160,18 +169,24 @@ prepare_full() {
     [ "$size" -lt $((LIMIT_KB * 1024)) ] || e2e_fail "expected ${PAYLOAD_NAMES[$i]} ($size bytes) to fit under the file-size limit of $LIMIT_KB KiB"
   done
 }
-while_full() {
-  local part real got
+# expect_cut: the files before data1.cab are in ZARPO whole, data1.cab is the start of the real
+# file, and nothing after it was made. CUT_SIZE becomes data1.cab's size there.
+CUT_SIZE=
+expect_cut() {
+  local part real
   expect_names "while \"$CANT_CREATE\" is up" "${PAYLOAD_NAMES[@]:0:$((FULL_INDEX + 1))}"
   expect_written $FULL_INDEX "while \"$CANT_CREATE\" is up"
   part=$(find_ci "$(zarpo_dir)" "${PAYLOAD_NAMES[$FULL_INDEX]}")
   real=$(stat -c %s "$PAYLOAD_DIR/${PAYLOAD_NAMES[$FULL_INDEX]}")
-  got=$(stat -c %s "$part")
-  [ "$got" -lt "$real" ] || e2e_fail "expected ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} cut short by the full disk (under $real bytes), got $got bytes"
-  cmp -s -n "$got" "$part" "$PAYLOAD_DIR/${PAYLOAD_NAMES[$FULL_INDEX]}" \
-    || e2e_fail "expected the partly written ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} ($got bytes) to be the start of the real file"
-  expect_eq $((LIMIT_KB * 1024)) "$got" "the size of the partly written ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} (the file-size limit)"
-  e2e_note "out of room: ${PAYLOAD_NAMES[$FULL_INDEX]} has $got of $real bytes"
+  CUT_SIZE=$(stat -c %s "$part")
+  [ "$CUT_SIZE" -lt "$real" ] || e2e_fail "expected ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} cut short by the full disk (under $real bytes), got $CUT_SIZE bytes"
+  cmp -s -n "$CUT_SIZE" "$part" "$PAYLOAD_DIR/${PAYLOAD_NAMES[$FULL_INDEX]}" \
+    || e2e_fail "expected the partly written ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} ($CUT_SIZE bytes) to be the start of the real file"
+  e2e_note "out of room: ${PAYLOAD_NAMES[$FULL_INDEX]} has $CUT_SIZE of $real bytes"
+}
+while_full() {
+  expect_cut
+  expect_eq $((LIMIT_KB * 1024)) "$CUT_SIZE" "the size of the partly written ZARPO\\${PAYLOAD_NAMES[$FULL_INDEX]} (the file-size limit)"
 }
 after_full() {
   local left name
@@ -184,10 +199,32 @@ after_full() {
   return 0
 }
 
-# The cases by name: prepare_<name> sets the fault up, while_<name> inspects ZARPO while
+# small_drive: the files before data1.cab fit on the drive, data1.cab does not.
+SMALL_DRIVE_KB=512
+prepare_small_drive() {
+  local temp i total=0
+  for ((i = 0; i < FULL_INDEX; ++i)); do total=$(( total + $(stat -c %s "$PAYLOAD_DIR/${PAYLOAD_NAMES[$i]}") )); done
+  [ $(( total + $(stat -c %s "$PAYLOAD_DIR/${PAYLOAD_NAMES[$FULL_INDEX]}") )) -gt $((SMALL_DRIVE_KB * 1024)) ] && \
+    [ $(( total + FULL_INDEX * 4096 )) -lt $((SMALL_DRIVE_KB * 1024)) ] \
+    || e2e_fail "expected the six files before data1.cab ($total bytes) to fit in $SMALL_DRIVE_KB KiB, and data1.cab not to"
+  temp=$(windows_temp_dir)
+  mountpoint -q "$temp" && umount "$temp"   # left by a run that was stopped before its trap
+  mount -t tmpfs -o size=${SMALL_DRIVE_KB}k,mode=0755 tmpfs "$temp" 2>>"$E2E_LOGS/mount.log" \
+    || e2e_fail "expected to mount a tmpfs on $temp (this test must run as root): $(tail -1 "$E2E_LOGS/mount.log")"
+  MOUNTED=$temp
+}
+while_small_drive() { expect_cut; }
+after_small_drive() {
+  after_full
+  [ -z "$(ls -A "$MOUNTED")" ] || e2e_fail "expected the small drive empty after the run, it holds: $(ls -A "$MOUNTED" | tr '\n' ' ')"
+}
+
+# The cases by name, each with the box that follows "Can't create install files." (none: that
+# box is the only one): prepare_<name> sets the fault up, while_<name> inspects ZARPO while
 # "Can't create install files." is up, after_<name> looks at what is left once the program ended.
-cases=(held full)
-for name in "${cases[@]}"; do
+cases=("held|$CANT_REMOVE" "full|" "small_drive|")
+for row in "${cases[@]}"; do
+  IFS='|' read -r name then_box <<<"$row"
   e2e_note "case: $name"
   end_test_processes
   reset_disk
@@ -202,9 +239,20 @@ for name in "${cases[@]}"; do
   expect_eq "$dialog" "$(field "$box" owner)" "the owner of \"$CANT_CREATE\" (the dialog)"
   "while_$name"
 
+  select_box "$DIALOG" "$CANT_CREATE"
+  if [ -z "$then_box" ]; then
+    # OK; then no other box, and the program ends by itself.
+    drive_ok "${SELECTED[@]}" expect-text -1 "$CANT_CREATE" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
+    expect_installer_exit 10 0
+    e2e_note "ZARPO after the run: $(listing | tr '\n' ' ')"
+    "after_$name"
+    unmount_temp
+    end_test_processes
+    reset_disk
+    continue
+  fi
   # OK; then the next new window must be the sweep's warning, owned by the dialog, and after its
   # OK the program ends by itself: any further box would keep it from ending.
-  select_box "$DIALOG" "$CANT_CREATE"
   drive_ok "${SELECTED[@]}" expect-text -1 "$CANT_CREATE" mark click 1 wait-gone 5000 \
     new-window 15000 expect-caption "$DIALOG" expect-text -1 "$CANT_REMOVE" expect-control 1 Button OK
   expect_eq "$dialog" "$(field "$(out_line '^new-window ')" owner)" "the owner of \"$CANT_REMOVE\" (the dialog)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs that cannot reach setup, on variant executables built around a broken package:
 #   - NotAProgram: its setup.exe is a text file, which Windows refuses to start;
-#   - NoLayout: layout.bin (resource 205) is missing, so extraction stops at it.
+#   - NoLayout: layout.bin (resource 205) is missing, so extraction stops at it; its box is the
+#     only one (the names never written are not reported as left behind).
 #
 #   bash tests/e2e/test_launch_failure.sh BUILD_DIR NOT_A_PROGRAM_EXE ZDRIVE_EXE \
 #        NOT_A_PROGRAM_DIR NO_LAYOUT_EXE NO_LAYOUT_DIR
@@ -21,7 +22,6 @@ DIALOG="Zarpo OGL Install"
 DIALOG_TEXT="This will install Zarpo OGL Trial Version.  Do you wish to continue?"
 CANT_START="Can't start setup program."
 CANT_FIND="Can't find a resource."
-CANT_REMOVE="Couldn't remove all install files from the Windows 'Temp' directory."
 
 # expect_staged PACKAGE_DIR COUNT WHEN: the staging directory holds exactly the first COUNT
 # payload files, each byte for byte as PACKAGE_DIR has it.
@@ -90,12 +90,10 @@ for row in "${cases[@]}"; do
       # Extraction stops at the ninth file: the eight before it are there while the box is up.
       expect_box "$caption" "$CANT_FIND"
       expect_staged "$package" 8 "while \"$CANT_FIND\" is up"
-      answer_box "$caption" "$CANT_FIND"
-      # The sweep then fails to remove the seven files never written and warns; the eight it
-      # did remove leave the directory empty, so the directory itself is gone.
-      expect_box "$caption" "$CANT_REMOVE"
-      [ -e "$(zarpo_dir)" ] && e2e_fail "expected the emptied staging directory removed while \"$CANT_REMOVE\" is up, found $(zarpo_dir): $(ls -A "$(zarpo_dir)" | tr '\n' ' ')"
-      answer_box "$caption" "$CANT_REMOVE" last
+      # The sweep removes the eight and the directory; the seven never written are not there
+      # to stay, so no warning follows.
+      answer_box "$caption" "$CANT_FIND" last
+      [ -e "$(zarpo_dir)" ] && e2e_fail "expected the staging directory removed by the sweep, found $(zarpo_dir): $(ls -A "$(zarpo_dir)" | tr '\n' ' ')"
       ;;
   esac
 

@@ -14,12 +14,17 @@
 #     length (one stale copy is longer than the real file); either way setup sees the real files
 #     and the sweep leaves nothing, with no box;
 #   - a plain file TEMP in place of the directory: one "Can't change directory." and nothing else;
-#   - links planted by someone who can write to TEMP, each aimed at files outside that carry
-#     payload names: ZARPO a symbolic link to a directory, TEMP a symbolic link to a directory,
-#     TEMP a mount point (a tmpfs; Wine shows it, like a link, as a reparse point): one
-#     "Can't change directory.", the link left as it was; a payload name in ZARPO hard-linked
-#     to a file outside: the name is replaced, the run goes through without a box. In every
-#     case the files outside are byte-identical afterwards.
+#   - a link planted by someone who can write to TEMP, aimed at files outside that carry payload
+#     names: ZARPO a symbolic link to a directory: one "Can't change directory.", the link left
+#     as it was; a payload name in ZARPO hard-linked to a file outside: the name is replaced,
+#     the run goes through without a box. Either way the files outside are byte-identical
+#     afterwards;
+#   - TEMP moved by an administrator: a symbolic link to another directory (as a junction is),
+#     or a mount point (a tmpfs; Wine shows it, like a link, as a reparse point): the run
+#     installs normally, with no box, and leaves nothing there but what was there before.
+#   - a setup that crashes at once (the development launcher with ZARPO_DEV_SETUP_CRASH), five
+#     runs in a row: each ends with no box and leaves no ZARPO (the directory, the crashed
+#     process's current directory, may stay busy for a moment after its end).
 #
 # Not tested here: a payload name in ZARPO that is a symbolic link to a file. Wine 8 reports such
 # a link as a plain file (attributes 0x20, no reparse point) and its DeleteFile removes the
@@ -273,12 +278,10 @@ check_zarpo_symlink() {
   expect_never_staged
 }
 
-# TEMP itself a symbolic link to the outside directory, which holds a ZARPO of payload names.
+# TEMP itself a symbolic link to another directory (files of its own there, payload names
+# among them): the staging directory is made, used and swept there.
 prepare_temp_symlink() {
   make_outside
-  mkdir "$OUTSIDE/ZARPO"
-  cp "$OUTSIDE/setup.ini" "$OUTSIDE/data.tag" "$OUTSIDE/ZARPO/"
-  cp -a "$OUTSIDE" "$WORK/outside.want.tmp" && rm -rf "$WORK/outside.want" && mv "$WORK/outside.want.tmp" "$WORK/outside.want"
   save_temp
   rm -rf "$(windows_temp_dir)"
   ln -s "$OUTSIDE" "$(windows_dir)/$TEMP_SAVED"
@@ -286,26 +289,26 @@ prepare_temp_symlink() {
 check_temp_symlink() {
   expect_link "$(windows_dir)/$TEMP_SAVED" "$OUTSIDE"
   expect_outside_untouched
-  expect_never_staged
+  [ -e "$OUTSIDE/ZARPO" ] && e2e_fail "expected no staging directory left in the directory TEMP links to, found: $(ls -A "$OUTSIDE/ZARPO" | tr '\n' ' ')"
+  expect_full_run
 }
 
-# TEMP a mount point: a small tmpfs holding a ZARPO with a payload name in it.
+# TEMP a mount point: a tmpfs with room for the package, holding a file of its own.
 prepare_temp_mounted() {
   local temp
   temp=$(windows_temp_dir)
   mountpoint -q "$temp" && umount "$temp"   # left by a run that was stopped before its trap
-  mount -t tmpfs -o size=1m,mode=0755 tmpfs "$temp" 2>>"$E2E_LOGS/mount.log" \
+  mount -t tmpfs -o size=16m,mode=0755 tmpfs "$temp" 2>>"$E2E_LOGS/mount.log" \
     || e2e_fail "expected to mount a tmpfs on $temp (this test must run as root): $(tail -1 "$E2E_LOGS/mount.log")"
   MOUNTED=$temp
-  mkdir "$temp/ZARPO"
-  printf 'on the mounted TEMP\r\n' >"$temp/ZARPO/setup.ini"
+  printf 'on the mounted TEMP\r\n' >"$temp/other.txt"
   rm -rf "$WORK/mounted.want"
   cp -a "$temp" "$WORK/mounted.want"
 }
 check_temp_mounted() {
   diff -r "$WORK/mounted.want" "$MOUNTED" >"$E2E_LOGS/mounted.diff" 2>&1 \
-    || e2e_fail "expected the mounted TEMP unchanged by the run: $(head -5 "$E2E_LOGS/mounted.diff")"
-  expect_never_staged
+    || e2e_fail "expected the mounted TEMP as it was after the run (no ZARPO left): $(head -5 "$E2E_LOGS/mounted.diff")"
+  expect_full_run
   unmount_temp || e2e_fail "expected to unmount the tmpfs after the case"
 }
 
@@ -322,6 +325,17 @@ check_hardlinked_file() {
   expect_full_run
 }
 
+# A setup that crashes as soon as it has started.
+prepare_crashing_setup() {
+  export ZARPO_DEV_SETUP_CRASH=1
+}
+check_crashing_setup() {
+  unset ZARPO_DEV_SETUP_CRASH
+  expect_report '^setup: crash$' 'setup to have started and crashed'
+  tr -d '\r' <"$REPORT" | grep -q '^engine' && e2e_fail "expected no engine after setup crashed, the report reads: $(cat "$REPORT")"
+  expect_no_zarpo
+}
+
 # Each row: case name|Windows version Wine reports (empty: its default, 6.1)|boxes expected after
 # "&Yes" (separated by ';', none for a silent run). prepare_<name> sets the disk up,
 # check_<name> inspects it after the program has ended.
@@ -334,9 +348,10 @@ cases=(
   "stale_copies|win98|"
   "temp_is_file||$CANT_CHDIR"
   "zarpo_symlink||$CANT_CHDIR"
-  "temp_symlink||$CANT_CHDIR"
-  "temp_mounted||$CANT_CHDIR"
+  "temp_symlink||"
+  "temp_mounted||"
   "hardlinked_file||"
+  "crashing_setup||" "crashing_setup||" "crashing_setup||" "crashing_setup||" "crashing_setup||"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name winver boxes <<<"$row"

@@ -131,6 +131,21 @@ TEST_F(Claim, IsHeldUntilTheSweepIsOver)
 
 // --- links ---------------------------------------------------------------------------------------
 
+// TEMP itself may be a junction or a mount point: only an administrator can put one there. The
+// run goes through it as through a plain TEMP, and leaves nothing.
+TEST_F(Claim, TempThatIsALinkInstallsNormally)
+{
+    sim.PutDir(kTempDir);
+    sim.SetReparsePoint(kTempDir);
+    sim.SetProgram("setup.exe", SimProgram().Runs(500));
+    EXPECT_EQ(IDOK, RunDialogAndPressYes());
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
+    EXPECT_EQ(PAYLOAD_COUNT, WriteOpens()) << "expected the fifteen files written";
+    EXPECT_EQ(1, sim.Count("CreateProcessA")) << "expected setup started";
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory swept";
+    EXPECT_TRUE(sim.IsDir(kTempDir)) << "expected TEMP left";
+}
+
 struct LinkCase {
     const char* name;
     std::function<void(SimOs&)> arrange;
@@ -139,7 +154,6 @@ struct LinkCase {
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 const LinkCase kLinks[] = {
-    { "TempIsALink", [](SimOs& s) { s.PutDir(kTempDir); s.SetReparsePoint(kTempDir); } },
     { "ZarpoIsALink", [](SimOs& s) { s.PutDir(kStagingDir); s.SetReparsePoint(kStagingDir); } },
     { "ZarpoAttributesUnreadable", [](SimOs& s) { s.Fail("GetFileAttributesA").When(kStagingDir); } },
     { "TempAttributesUnreadable", [](SimOs& s) { s.Fail("GetFileAttributesA").When(kTempDir); } },

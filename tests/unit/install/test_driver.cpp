@@ -155,8 +155,9 @@ const Ending kEndings[] = {
       {}, true, true, false },
     { "StagingCannotBeEntered", [](SimOs& s) { s.Fail("SetCurrentDirectoryA").When(kStagingDir); },
       { kNoChdir }, false, true, false },
+    // The names after the missing one were never written: nothing stays, so no warning.
     { "ResourceMissing", [](SimOs& s) { s.RemoveResource("BINARY", 205); },
-      { kNoFind, kSweepWarning }, true, true, false },
+      { kNoFind }, true, true, false },
     // The leftover cannot go while a file in it is in use.
     { "LeftoverFileHeldOpen",
       [](SimOs& s) { s.PutFile(StagedPath("setup.ini"), "old"); s.HoldOpen(StagedPath("setup.ini")); },
@@ -165,7 +166,7 @@ const Ending kEndings[] = {
       [](SimOs& s) { Windows98(s); s.PutFile(StagedPath("setup.ini"), "old"); s.HoldOpen(StagedPath("setup.ini")); },
       { kNoCreate, kSweepWarning }, true, true, true },
     { "DiskFullDuringExtraction", [](SimOs& s) { s.SetCapacity('C', 1024 * 1024); },
-      { kNoCreate, kSweepWarning }, true, true, false },
+      { kNoCreate }, true, true, false },
     { "FullRunAutomatic", Ends, {}, true, true, false },
     { "FullRunWindows98", [](SimOs& s) { Ends(s); s.SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10); },
       {}, true, true, false },
@@ -263,6 +264,24 @@ TEST_F(Driver, ManualExitSweepsOnlyAfterTheUserDismissedThePrompt)
     EXPECT_EQ(std::vector<std::string>{ kManualExit }, sim.MessageBoxTexts()) << "expected the NT4 prompt only";
     EXPECT_TRUE(filesThereAtPrompt) << "expected all fifteen files still staged while the prompt is up";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed";
+}
+
+// A process list that stays unreadable: the run cannot tell when the engine is done, so it asks,
+// and sweeps only after the answer.
+TEST_F(Driver, UnreadableProcessListSweepsOnlyAfterTheUserDismissedThePrompt)
+{
+    sim.SetProgram("setup.exe", SimProgram().Runs(0));
+    sim.Fail("CreateToolhelp32Snapshot").Error(ERROR_NOT_ENOUGH_MEMORY);
+    bool filesThereAtPrompt = false;
+    sim.AnswerBoxesWith([&](const SimMessageBox&) {
+        filesThereAtPrompt = sim.List(kStagingDir).size() == static_cast<size_t>(PAYLOAD_COUNT);
+        return IDOK;
+    });
+
+    EXPECT_EQ(IDOK, RunDialogAndPressYes());
+    EXPECT_EQ(std::vector<std::string>{ kManualExit }, sim.MessageBoxTexts()) << "expected the prompt only";
+    EXPECT_TRUE(filesThereAtPrompt) << "expected all fifteen files still staged while the prompt is up";
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory swept after the prompt";
 }
 
 TEST_F(Driver, OnWindows98ExistingStagingDirectoryIsReusedAndItsOtherFilesSurvive)

@@ -615,4 +615,60 @@ TEST_F(LaunchTest, AProcessNamelessForeverEndsTheWaitAfterTenPausedRescans)
     EXPECT_FALSE(AnyOpened()) << "expected nothing opened: no name ever matched";
 }
 
+// --- a process list that cannot be taken --------------------------------------------------------
+// No list says nothing about the engine: the scan is repeated at its pace, and only a list that
+// stays unreadable for SNAPSHOT_FAILURE_LIMIT_MS hands the question to the user.
+
+TEST_F(LaunchTest, ASnapshotThatFailsForAWhileIsRetriedAndTheEngineStillWaitedFor)
+{
+    StageSetup(SimProgram().Runs(200).Spawns(100, SimProgram().Named(kEngine).Runs(3000)));
+    for (int n = 1; n <= 5; ++n)
+        sim.Fail("CreateToolhelp32Snapshot").Nth(n).Error(ERROR_NOT_ENOUGH_MEMORY);
+    ASSERT_TRUE(Run(false));
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no prompt: the list came back\n" << sim.LogText();
+    EXPECT_EQ(1u, OpenedPids().size()) << "expected the engine, and only it, opened and waited for\n" << sim.LogText();
+    EXPECT_EQ(3100u, sim.Now()) << "expected the step over when the engine ended";
+    // Paced: the failed attempts are 100 ms apart, not a spin.
+    const std::vector<const SimLogEntry*> attempts = CallsOn("CreateToolhelp32Snapshot");
+    ASSERT_GE(attempts.size(), 6u) << sim.LogText();
+    for (size_t i = 1; i < 6; ++i)
+        EXPECT_EQ(ENGINE_RESCAN_PAUSE_MS, attempts[i]->time - attempts[i - 1]->time) << "attempt " << i;
+}
+
+struct ListingFailure {
+    const char* name;
+    std::function<void(SimOs&)> arrange;
+};
+
+void PrintTo(const ListingFailure& c, std::ostream* os) { *os << c.name; }
+
+const ListingFailure kListingFailures[] = {
+    { "SnapshotFails", [](SimOs& s) { s.Fail("CreateToolhelp32Snapshot").Error(ERROR_NOT_ENOUGH_MEMORY); } },
+    { "FirstEntryUnreadable", [](SimOs& s) { s.Fail("Process32First").Error(ERROR_NOT_ENOUGH_MEMORY); } },
+    { "ToolhelpMissing", [](SimOs& s) { s.Fail("GetProcAddress").When("CreateToolhelp32Snapshot").Error(ERROR_PROC_NOT_FOUND); } },
+};
+
+class ListingFailureTest : public LaunchTest, public ::testing::WithParamInterface<ListingFailure> {};
+
+TEST_P(ListingFailureTest, ThatKeepsFailingEndsInTheManualExitPrompt)
+{
+    StageSetup(SimProgram().Runs(200).Spawns(100, SimProgram().Named(kEngine).RunsForever()));
+    GetParam().arrange(sim);
+    uint64_t promptAt = 0;
+    sim.AnswerBoxesWith([&](const SimMessageBox&) {
+        promptAt = sim.Now();
+        return IDOK;
+    });
+    ASSERT_TRUE(Run(false));
+    EXPECT_EQ(std::vector<std::string>{ kManualExit }, sim.MessageBoxTexts()) << "expected the manual-exit prompt";
+    EXPECT_EQ(200u + SNAPSHOT_FAILURE_LIMIT_MS, promptAt)
+        << "expected the prompt once the list had been unreadable for the limit after setup ended";
+    EXPECT_GT(CallsOn("CreateToolhelp32Snapshot").size() + CallsOn("GetProcAddress", "KERNEL32, CreateToolhelp32Snapshot").size(), 50u)
+        << "expected the list asked for again and again meanwhile";
+    EXPECT_EQ(0, sim.OpenHandleCount()) << "expected every handle closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ListingFailureTest, ::testing::ValuesIn(kListingFailures),
+                         [](const ::testing::TestParamInfo<ListingFailure>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -269,8 +269,10 @@ TEST_P(PayloadPartial, IsClosedBeforeTheSweepWhichRemovesIt)
 
     RemoveStagedFiles(szPath);
     EXPECT_FALSE(sim.Exists(StagedPath(c.file))) << "expected the sweep to remove " << c.file;
-    EXPECT_EQ((std::vector<std::string>{ kNoCreate, kSweepWarning }), sim.MessageBoxTexts())
-        << "expected the extraction message, then the sweep's warning";
+    // The names never written are not there to stay: no warning after the extraction's message.
+    EXPECT_EQ(std::vector<std::string>{ kNoCreate }, sim.MessageBoxTexts())
+        << "expected the extraction message alone";
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory gone after the sweep";
 }
 
 INSTANTIATE_TEST_SUITE_P(Partials, PayloadPartial, ::testing::ValuesIn(kPartials),

@@ -411,8 +411,18 @@ TEST_P(SweepFails, WarnsExactlyOnceAfterAllAttempts)
     PutAllPayloadFiles();
     GetParam().arrange(sim);
     Run();
-    EXPECT_EQ(ExpectedCalls(), FirstCalls(PAYLOAD_COUNT + 2))
-        << "expected every attempt made, in order, before anything is said";
+    // Each removal is made (a busy one perhaps more than once) before anything is said.
+    const std::vector<std::string> calls = Calls();
+    std::vector<std::string> firstAttempts;
+    for (const std::string& call : calls) {
+        if (call.rfind("MessageBoxA", 0) == 0)
+            break;
+        if (std::find(firstAttempts.begin(), firstAttempts.end(), call) == firstAttempts.end() &&
+            (call.rfind("DeleteFileA(", 0) == 0 || call.rfind("SetCurrentDirectoryA(", 0) == 0 ||
+             call.rfind("RemoveDirectoryA(", 0) == 0))
+            firstAttempts.push_back(call);
+    }
+    EXPECT_EQ(ExpectedCalls(), firstAttempts) << "expected every attempt made, in order, before anything is said";
     EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts()) << "expected the warning exactly once";
 }
 
@@ -429,13 +439,95 @@ TEST_F(Sweep, FileHeldOpenSurvivesWithItsDirectory)
     EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts()) << "expected the warning";
 }
 
-TEST_F(Sweep, NothingStagedStillTriesEverythingAndWarnsOnce)
+TEST_F(Sweep, NothingStagedIsNothingLeftBehind)
 {
+    // A run that stopped before writing anything: the names not there count as removed.
     Run();
-    EXPECT_EQ(ExpectedCalls(), FirstCalls(PAYLOAD_COUNT + 2))
-        << "expected all fifteen removals tried although none can succeed";
-    EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts()) << "expected one warning";
+    EXPECT_EQ(ExpectedCalls(), Calls()) << "expected all fifteen removals tried, then the directory's, once each";
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no warning; got:\n" << Join(sim.MessageBoxTexts());
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the empty staging directory removed";
+}
+
+TEST_F(Sweep, PartlyStagedIsSweptWithoutAWarning)
+{
+    // Extraction stopped after the first six files (a full disk, a missing resource).
+    for (int i = 0; i < 6; ++i)
+        sim.PutFile(StagedPath(PayloadNames()[i]), PayloadBytes(i));
+    Run();
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no warning; got:\n" << Join(sim.MessageBoxTexts());
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed";
+}
+
+// Something that holds a file or the directory for a moment: a scanner reading a file just
+// written, or a process that has just ended in the directory. The sweep tries again, at its
+// pace, for up to SWEEP_BUSY_LIMIT_MS in all, answering the window's messages meanwhile.
+struct BusyCase {
+    const char* name;
+    uint64_t busyForMs;   // when the hold ends (virtual time from the sweep's start)
+    bool warned;          // whether the warning comes (the hold outlasts the sweep's patience)
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+const BusyCase kBusyCases[] = {
+    { "FileFreeAfterAMoment", 300, false },
+    { "FileFreeJustInTime", SWEEP_BUSY_LIMIT_MS - SWEEP_RETRY_PAUSE_MS, false },
+    { "FileNeverFree", 0, true },
+};
+
+class SweepBusy : public Sweep, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(SweepBusy, WaitsForTheFileThenWarnsOnlyIfItStays)
+{
+    const BusyCase& c = GetParam();
+    PutAllPayloadFiles();
+    sim.HoldOpen(StagedPath("setup.exe"));
+    if (c.busyForMs)
+        sim.After(c.busyForMs, [this] { sim.Release(StagedPath("setup.exe")); });
+    const uint64_t start = sim.Now();
+    Run();
+    const uint64_t took = sim.Now() - start;
+
+    if (c.warned) {
+        EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts()) << "expected the warning once";
+        EXPECT_EQ(std::vector<std::string>{ "setup.exe" }, sim.List(kStagingDir)) << "expected only the held file left";
+        EXPECT_GE(took, SWEEP_BUSY_LIMIT_MS) << "expected the sweep to wait its full time before it warns";
+    } else {
+        EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no warning; got:\n" << Join(sim.MessageBoxTexts());
+        EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected everything removed once the file was free";
+        EXPECT_GE(took, c.busyForMs) << "expected the sweep to end only after the file was free";
+    }
+    EXPECT_LE(took, SWEEP_BUSY_LIMIT_MS + 2 * SWEEP_RETRY_PAUSE_MS) << "expected the wait bounded";
+    // The pauses are the seam's waits that keep answering the window's messages.
+    EXPECT_EQ(static_cast<int>((took + SWEEP_RETRY_PAUSE_MS - 1) / SWEEP_RETRY_PAUSE_MS), sim.Count("WaitDispatchingMessages"))
+        << "expected every pause spent in a wait that answers messages\n" << sim.LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, SweepBusy, ::testing::ValuesIn(kBusyCases),
+                         [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Sweep, DirectoryBusyForAMomentIsRemovedWithoutAWarning)
+{
+    // The ended setup's working directory: the first two removals fail as in use.
+    PutAllPayloadFiles();
+    sim.Fail("RemoveDirectoryA").When(kStagingDir).Nth(1).Error(ERROR_SHARING_VIOLATION);
+    sim.Fail("RemoveDirectoryA").When(kStagingDir).Nth(2).Error(ERROR_ACCESS_DENIED);
+    Run();
+    EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no warning; got:\n" << Join(sim.MessageBoxTexts());
+    EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the directory removed at the third try";
+}
+
+TEST_F(Sweep, AFileThatCannotGoForGoodIsNotWaitedFor)
+{
+    // A failure that is no "in use" (here a general failure) is not tried again, and the
+    // directory that then cannot be emptied is not waited for either.
+    PutAllPayloadFiles();
+    sim.Fail("DeleteFileA").When("os.dat");
+    const uint64_t start = sim.Now();
+    Run();
+    EXPECT_EQ(std::vector<std::string>{ kSweepWarning }, sim.MessageBoxTexts()) << "expected the warning once";
+    EXPECT_LT(sim.Now() - start, SWEEP_RETRY_PAUSE_MS) << "expected no waiting";
+    EXPECT_EQ(1, sim.Count("RemoveDirectoryA")) << "expected the directory tried once";
 }
 
 }  // namespace
