@@ -7,7 +7,7 @@ CASE is one of:
   payload-bit    one bit of data1.cab's data flipped, in the middle of the file
   version-text   one bit of the version resource's text flipped ("VS_VERSION_INFO")
   stub-text      one bit of the DOS stub's text flipped ("This program cannot be run ...")
-  stub-padding   one byte of the zero padding after the code changed
+  stub-padding   one byte of the zero padding after a section's contents changed
   truncated      the last byte cut off
   unsealed       the seal's twelve bytes zeroed
   extended       512 bytes appended
@@ -45,12 +45,17 @@ def main(case, source, copy, payload_dir):
             sys.exit("damage.py: expected the DOS stub's text in the installer's first 512 bytes")
         data[at] ^= 0x20
     elif case == "stub-padding":
+        # The first section whose contents end 16 bytes or more before its room in the file.
         pe = PeImage(bytes(data))
-        _, _, _, rawptr, rawsize = pe.sections[0]
-        vsize = struct.unpack_from("<I", data, pe.pe + 24 + struct.unpack_from("<H", data, pe.pe + 20)[0] + 8)[0]
-        if pe.sections[0][0] != ".text" or vsize + 16 > rawsize:
-            sys.exit("damage.py: expected padding after the code in .text")
-        at = rawptr + vsize + 8
+        table = pe.pe + 24 + struct.unpack_from("<H", data, pe.pe + 20)[0]
+        at = None
+        for i, (_, _, _, rawptr, rawsize) in enumerate(pe.sections):
+            vsize = struct.unpack_from("<I", data, table + 40 * i + 8)[0]
+            if vsize + 16 <= rawsize:
+                at = rawptr + vsize + 8
+                break
+        if at is None:
+            sys.exit("damage.py: expected zero padding after a section's contents")
         if data[at] != 0:
             sys.exit("damage.py: expected a zero byte of padding at %#x" % at)
         data[at] = 0x01

@@ -24,7 +24,6 @@ INSTALLER=$E2E_EXE
 DIALOG="Zarpo OGL Install"
 DIALOG_TEXT="This will install Zarpo OGL Trial Version.  Do you wish to continue?"
 DAMAGED="The install files are damaged. Please get a new copy of this program."
-CANT_REMOVE="Couldn't remove all install files from the Windows 'Temp' directory."
 expect_payload_built "$PAYLOAD_DIR"
 
 # Should a case get as far as setup, the engine finishes by itself.
@@ -52,19 +51,20 @@ osslsigncode sign -certs "$WORK/cert.pem" -key "$WORK/key.pem" -n "Zarpo OGL Ins
 "$PYTHON" "$SEAL" --check "$SIGNED" >>"$E2E_LOGS/seal-check.log" 2>&1 \
   || e2e_fail "expected the signed installer to pass the check: $(tail -1 "$E2E_LOGS/seal-check.log")"
 
-# Each row: case (damage.py's)|the copy's source|the boxes after the damaged message.
+# Each row: case (damage.py's)|the copy's source. After the damaged message no other box: the
+# sweep removes everything, and a name never written counts as removed.
 cases=(
-  "payload-bit|$INSTALLER|"
-  "version-text|$INSTALLER|"
-  "stub-text|$INSTALLER|"
-  "stub-padding|$INSTALLER|"
-  "truncated|$INSTALLER|"
-  "extended|$INSTALLER|"
-  "unsealed|$INSTALLER|$CANT_REMOVE"
-  "payload-bit|$SIGNED|"
+  "payload-bit|$INSTALLER"
+  "version-text|$INSTALLER"
+  "stub-text|$INSTALLER"
+  "stub-padding|$INSTALLER"
+  "truncated|$INSTALLER"
+  "extended|$INSTALLER"
+  "unsealed|$INSTALLER"
+  "payload-bit|$SIGNED"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r damage source after <<<"$row"
+  IFS='|' read -r damage source <<<"$row"
   name=$damage
   [ "$source" = "$SIGNED" ] && name=signed-$damage
   e2e_note "case: $name"
@@ -93,14 +93,7 @@ for row in "${cases[@]}"; do
   [ -e "$REPORT" ] && e2e_fail "expected no setup started while \"$DAMAGED\" is up; the stand-ins report: $(cat "$REPORT")"
 
   select_box "$DIALOG" "$DAMAGED"
-  if [ -z "$after" ]; then
-    drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
-  else
-    drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" mark click 1 wait-gone 5000 \
-      new-window 15000 expect-caption "$DIALOG" expect-text -1 "$after"
-    select_box "$DIALOG" "$after"
-    drive_ok "${SELECTED[@]}" expect-text -1 "$after" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
-  fi
+  drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
   expect_installer_exit 10 0
   [ -e "$REPORT" ] && e2e_fail "expected no setup started by the copy $name; the stand-ins report: $(cat "$REPORT")"
   expect_disk_untouched "$before"

@@ -159,9 +159,8 @@ TEST_P(IntegrityDamage, GivesOneMessageSweepsAndStartsNoSetup)
     c.arrange(sim);
 
     EXPECT_EQ(IDOK, RunDialogAndPressYes()) << "expected the run to close the dialog";
-    std::vector<std::string> expected{ kDamaged };
-    if (c.written < PAYLOAD_COUNT)
-        expected.push_back(kSweepWarning);   // the names never written cannot be removed
+    // The sweep removes everything written; a name never written counts as removed, no warning.
+    const std::vector<std::string> expected{ kDamaged };
     EXPECT_EQ(expected, sim.MessageBoxTexts()) << "expected:\n" << Join(expected) << "got:\n" << Join(sim.MessageBoxTexts());
     ExpectBoxConvention(m_dialog);
     EXPECT_TRUE(sim.Launches().empty()) << "expected no setup started\n" << sim.LogText();
