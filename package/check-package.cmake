@@ -26,8 +26,9 @@
 #
 # Every problem found is reported, one per line, and the script fails. The package's files are
 # only read. With COPY_TO, a package that passes is put there under the payload table's
-# lower-case names: hard-linked where the file system allows, copied where it does not. The
-# build embeds those plain names, never the packager's path.
+# lower-case names: hard-linked where the file system allows, copied where it does not, and
+# <dir>.stamp is touched whenever one is put there anew. The build embeds those plain names,
+# never the packager's path.
 #
 # Included from CMake code, the script only defines zarpo_check_package().
 
@@ -89,10 +90,7 @@ function(zarpo_check_package dir problems_var files_var)
     return()
   endif()
 
-  # The directory's own path is matched literally: each pattern character in it stands in a
-  # bracket of its own ("pkg[1]" would otherwise match "pkg1").
-  string(REGEX REPLACE "([][*?])" "[\\1]" literal "${dir}")
-  file(GLOB entries RELATIVE "${dir}" LIST_DIRECTORIES true "${literal}/*")
+  zarpo_package_entries(entries "${dir}")
   list(SORT entries)
   set(claimed "")
   foreach(name IN LISTS ZARPO_PAYLOAD_NAMES)
@@ -207,13 +205,32 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   if(DEFINED COPY_TO)
     file(MAKE_DIRECTORY "${COPY_TO}")
+    set(changed FALSE)
     foreach(name found IN ZIP_LISTS ZARPO_PAYLOAD_NAMES files)
-      # Removed first: writing into an old link would write into the file it shares.
-      file(REMOVE "${COPY_TO}/${name}")
-      file(CREATE_LINK "${PACKAGE_DIR}/${found}" "${COPY_TO}/${name}" RESULT failed COPY_ON_ERROR)
-      if(failed)
-        message(FATAL_ERROR "Could not put \"${PACKAGE_DIR}/${found}\" in \"${COPY_TO}/${name}\": ${failed}")
+      set(from "${PACKAGE_DIR}/${found}")
+      set(to "${COPY_TO}/${name}")
+      # A file of the same size and time is the one put there before (a hard link always is).
+      if(EXISTS "${to}" AND NOT IS_SYMLINK "${to}")
+        file(SIZE "${from}" from_size)
+        file(SIZE "${to}" to_size)
+        file(TIMESTAMP "${from}" from_time "%s")
+        file(TIMESTAMP "${to}" to_time "%s")
+        if(from_size EQUAL to_size AND from_time STREQUAL to_time)
+          continue()
+        endif()
       endif()
+      # Removed first: writing into an old link would write into the file it shares.
+      file(REMOVE "${to}")
+      file(CREATE_LINK "${from}" "${to}" RESULT failed COPY_ON_ERROR)
+      if(failed)
+        message(FATAL_ERROR "Could not put \"${from}\" in \"${to}\": ${failed}")
+      endif()
+      set(changed TRUE)
     endforeach()
+    # A file put in anew may be older than what was built from its predecessor: the stamp
+    # beside the directory tells the build that something changed.
+    if(changed OR NOT EXISTS "${COPY_TO}.stamp")
+      file(TOUCH "${COPY_TO}.stamp")
+    endif()
   endif()
 endif()
