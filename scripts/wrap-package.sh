@@ -47,13 +47,10 @@ esac
 # OUTPUT is written beside itself under another name, then renamed: OUTPUT is either the old
 # file or the whole new one. That file is made now, so that a directory the wrap cannot write
 # to is reported before the build.
-if ! tmp=$(mktemp "$outdir/.wrap-package.XXXXXX" 2>"$outdir/.wrap-package.err.$$"); then
-  reason=$(sed 's/.*: //' "$outdir/.wrap-package.err.$$" 2>/dev/null)
-  rm -f "$outdir/.wrap-package.err.$$" 2>/dev/null
-  echo "wrap-package: cannot write in the directory of $output: ${reason:-mktemp failed}; nothing built" >&2
+if ! tmp=$(mktemp "$outdir/.wrap-package.XXXXXX" 2>&1); then
+  echo "wrap-package: cannot write in the directory of $output: ${tmp##*: }; nothing built" >&2
   exit 1
 fi
-rm -f "$outdir/.wrap-package.err.$$"
 trap 'rm -f "$tmp"' EXIT
 
 "$root/scripts/ensure-deps.sh"
