@@ -219,7 +219,8 @@ def main():
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
             env = load_env(bench_build)
-            engine_wait.PREFIX = env["WINEPREFIX"].encode()   # processes() lists this prefix's only
+            # processes() lists only the processes of the prefix its module is told of.
+            engine_wait.PREFIX = env["WINEPREFIX"].encode()
             # Both sides read from the page cache: the executable as the copy's sources are.
             for path in list(exes.values()) + [os.path.join(package, n) for n in names]:
                 warm(path)

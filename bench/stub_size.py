@@ -42,6 +42,8 @@ def source_group(source):
     m = re.match(r"(.*?)([^/]+\.a)\((.+)\)$", source)
     if m:
         archive, member = m.group(2), m.group(3)
+        if archive == "libzarpo_runtime.a":
+            return archive + " (rebuilt for the 486)"
         if archive == "objects.a" or archive.startswith("libzarpo_"):
             return "ours: " + member.replace(".obj", "")
         return archive

@@ -15,6 +15,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
+# The programs run on the processors of the oldest Windows they accept: nothing beyond the 486's
+# instruction set (the compiler's default is the Pentium Pro's, with CMOV). The compiler's own
+# runtime is rebuilt the same way (runtime/).
+set(CMAKE_C_FLAGS_INIT "-march=i486")
+set(CMAKE_CXX_FLAGS_INIT "-march=i486")
+
 # Everything is linked statically: the executables need no DLL beyond Windows' own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

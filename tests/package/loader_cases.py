@@ -7,6 +7,7 @@ import struct
 import sys
 import tempfile
 
+import case_table
 import loader_check
 from pe import PeImage
 
@@ -47,17 +48,7 @@ def main(fixtures):
     try:
         for case, (path, expected) in cases.items():
             problems, _ = loader_check.check(path, facts, PRODUCT_DLLS)
-            unmatched = list(problems)
-            for want in expected:
-                hits = [p for p in unmatched if want in p]
-                if not hits:
-                    print(f"{case}: expected a problem containing {want!r}; got {problems}")
-                    failed += 1
-                for p in hits:
-                    unmatched.remove(p)
-            if unmatched:
-                print(f"{case}: unexpected problems {unmatched}")
-                failed += 1
+            failed += case_table.unmet(case, problems, [(want,) for want in expected])
     finally:
         shutil.rmtree(work)
     print(f"{len(cases)} cases, {failed} failures")

@@ -18,14 +18,19 @@ class PeImage:
         self.magic = struct.unpack_from("<H", data, opt)[0]
         self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
         self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
+        self.image_base = struct.unpack_from("<I", data, opt + 28)[0]
         dirs = opt + 96
         self.resource_rva, self.resource_size = struct.unpack_from("<II", data, dirs + 2 * 8)
         self.sections = []
+        self.section_flags = {}
+        self.section_virtual_size = {}
         at = opt + opt_size
         for i in range(nsections):
             name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
             vsize, rva, rawsize, rawptr = struct.unpack_from("<IIII", data, at + 8)
             self.sections.append((name, rva, max(vsize, rawsize), rawptr, rawsize))
+            self.section_flags[name] = struct.unpack_from("<I", data, at + 36)[0]
+            self.section_virtual_size[name] = vsize
             at += 40
 
     def offset(self, rva):

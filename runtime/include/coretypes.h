@@ -1,0 +1,1 @@
+/* No types of the compiler proper are needed by the runtime pieces built here. */

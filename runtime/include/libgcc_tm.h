@@ -1,0 +1,1 @@
+/* No target macros beyond those the compiler predefines with -fbuilding-libgcc. */

@@ -1,0 +1,2 @@
+/* Unwinding through frames of 32-bit Windows. */
+#include "config/i386/w32-unwind.h"
