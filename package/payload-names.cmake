@@ -10,3 +10,13 @@ set(ZARPO_PAYLOAD_NAMES
 # deleter with the second.
 set(ZARPO_ENGINE_PROCESS_NAME "_INS5176._MP")
 set(ZARPO_DELETER_PROCESS_NAME "_ISDEL.EXE")
+
+# zarpo_package_entries(<out_var> <dir>): the names of the entries of <dir>, directories
+# included, unsorted. The directory's own path is matched literally: each pattern character in
+# it stands in a bracket of its own ("pkg[1]" would otherwise match "pkg1"). Names, not paths:
+# a path may hold a semicolon, which a list cannot.
+function(zarpo_package_entries out_var dir)
+  string(REGEX REPLACE "([][*?])" "[\\1]" literal "${dir}")
+  file(GLOB entries RELATIVE "${dir}" LIST_DIRECTORIES true "${literal}/*")
+  set(${out_var} "${entries}" PARENT_SCOPE)
+endfunction()

@@ -11,7 +11,11 @@
 #   - the same package wrapped in a second fresh build directory gives the same bytes again,
 #     sealed with the same CRC, and one payload byte changed gives another CRC;
 #   - a package the check refuses gets the check's message and a non-zero exit, and leaves the
-#     existing OUTPUT as it was, with nothing else beside it.
+#     existing OUTPUT as it was, with nothing else beside it;
+#   - packages at odd paths are carried exactly: "pkg[1]" beside a "pkg1" that a pattern would
+#     match, and a path with a backslash, a colon, quotes, a semicolon and a line break;
+#   - an OUTPUT that is a directory, and one in a read-only directory, are refused before
+#     anything is built.
 set -uo pipefail
 
 root=$1 work=$2 install_exe=$3 payload=$4 python=$5
@@ -80,6 +84,56 @@ grep -q 'missing file "layout.bin"' "$work/wrap.log" || fail "the check's messag
 cmp -s "$work/out/other.exe" "$work/out/other-again.exe" || fail "the existing output to be left as it was"
 left=$(cd "$work/out" && ls -A | LC_ALL=C sort | tr '\n' ' ')
 [ "$left" = "dev.exe other-again.exe other.exe " ] || fail "only the three outputs in $work/out, found: $left"
+
+# 5. Odd package paths, each beside a sibling holding another package.
+odd=$work/odd
+mkdir -p "$odd"
+cp -r "$other" "$odd/pkg1"
+cp -r "$payload" "$odd/pkg[1]"
+for name in "pkg[1]" 'C:\pkg\v1:2 "new";'$'\n''setup'; do
+  [ -d "$odd/$name" ] || cp -r "$payload" "$odd/$name"
+  printf 'odd path %q\r\n' "$name" >"$odd/$name/setup.ini"
+  if wrap "$work/build-1" "$odd/$name" "$work/out/odd.exe"; then
+    "$python" "$root/tests/package/check_resources.py" "$work/out/odd.exe" "$odd/$name" --all \
+      || fail "the wrap of $(printf %q "$odd/$name") to carry exactly that package"
+  else
+    fail "the wrap of $(printf %q "$odd/$name") to succeed"
+  fi
+  rm -f "$work/out/odd.exe"
+done
+
+# 6. OUTPUT unusable: refused before the build, which is not even started.
+built_before=$(stat -c %Y.%y "$work/build-1/build.log")
+mkdir "$work/out/dir.exe"
+if wrap "$work/build-1" "$other" "$work/out/dir.exe"; then
+  fail "a wrap to the directory $work/out/dir.exe to fail"
+fi
+grep -q 'dir.exe is a directory' "$work/wrap.log" || fail "the message to say that dir.exe is a directory"
+[ -z "$(ls -A "$work/out/dir.exe")" ] || fail "nothing written into the directory $work/out/dir.exe"
+rmdir "$work/out/dir.exe"
+# A read-only directory: root writes through permissions, so for root a read-only file system.
+readonly_dir=$work/readonly
+mkdir -p "$readonly_dir"
+mounted=
+if [ "$(id -u)" = 0 ]; then
+  mount -t tmpfs -o ro,size=64k tmpfs "$readonly_dir" && mounted=1
+else
+  chmod 0555 "$readonly_dir"
+fi
+if [ "$(id -u)" != 0 ] || [ -n "$mounted" ]; then
+  if wrap "$work/build-1" "$other" "$readonly_dir/x.exe"; then
+    fail "a wrap into the read-only $readonly_dir to fail"
+  fi
+  grep -q "cannot write in the directory of $readonly_dir/x.exe" "$work/wrap.log" \
+    || fail "the message to say that $readonly_dir cannot be written"
+  [ -z "$(ls -A "$readonly_dir")" ] || fail "nothing in $readonly_dir"
+else
+  fail "a read-only tmpfs at $readonly_dir (mount as root)"
+fi
+[ -n "$mounted" ] && umount "$readonly_dir"
+chmod 0755 "$readonly_dir"
+[ "$(stat -c %Y.%y "$work/build-1/build.log")" = "$built_before" ] \
+  || fail "no build started for an OUTPUT that cannot be written"
 
 [ $failures -eq 0 ] || exit 1
 echo "PASS"
