@@ -23,9 +23,9 @@ import subprocess
 import sys
 
 tool, installer, work = sys.argv[1:4]
-spec = importlib.util.spec_from_file_location("seal_installer", tool)
-seal = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(seal)
+found = importlib.util.spec_from_file_location("seal_installer", tool)
+seal = importlib.util.module_from_spec(found)
+found.loader.exec_module(seal)
 
 failures = []
 
