@@ -315,6 +315,16 @@ select_box() {
 
 # ---- reading the driver's output -------------------------------------------------------------
 
+# expect_ok_box_of_dialog TEXT: the box the last driver command found (msgbox) has the single
+# button OK and is owned by the dialog the same command found (window).
+expect_ok_box_of_dialog() {
+  local dialog box
+  dialog=$(field "$(out_line '^window ')" hwnd)
+  box=$(out_line '^msgbox ')
+  expect_eq '1:"OK"' "$(sed -n 's/.* buttons=\(.*\) owner=.*/\1/p' <<<"$box")" "the buttons of \"$1\" (id:text)"
+  expect_eq "$dialog" "$(field "$box" owner)" "the owner of \"$1\" (the dialog)"
+}
+
 # out_line PATTERN: the first line of DRIVE_OUT matching the extended regular expression PATTERN.
 out_line() { grep -E -m1 -- "$1" <<<"$DRIVE_OUT"; }
 
@@ -363,6 +373,35 @@ bmp_to_png() {
     cp "$1" "${2%.png}.bmp"
     e2e_note "picture ${2%.png}.bmp"
   fi
+}
+
+# ---- the holder (zhold.exe, given by the test as HOLDER_EXE) --------------------------------
+
+HOLDER_PID=
+# hold WHAT...: zhold.exe holds WHAT (a Windows path, made if missing, or --event NAME) until
+# $WORK/release exists; returns once it says it holds it (bounded).
+hold() {
+  local log=$E2E_LOGS/holder.log deadline
+  rm -f "$WORK/release"
+  (exec wine "$HOLDER_EXE" "$@" 100000 "$(win_path "$WORK/release")" </dev/null >"$log" 2>&1) &
+  HOLDER_PID=$!
+  deadline=$(( $(date +%s) + 15 ))
+  until grep -q '^held' "$log" 2>/dev/null; do
+    alive "$HOLDER_PID" || e2e_fail "expected zhold.exe to hold $*; it ended: $(cat "$log")"
+    [ "$(date +%s)" -lt "$deadline" ] || e2e_fail "expected zhold.exe to print 'held' within 15 s; its output: $(cat "$log")"
+    sleep 0.05
+  done
+  e2e_note "zhold.exe (pid $HOLDER_PID) holds $*"
+}
+# release: the holder lets go and ends (bounded; ended by its pid if it does not).
+release() {
+  local _
+  [ -n "$HOLDER_PID" ] || return 0
+  : >"$WORK/release"
+  for _ in $(seq 100); do alive "$HOLDER_PID" || break; sleep 0.05; done
+  alive "$HOLDER_PID" && kill "$HOLDER_PID" 2>/dev/null
+  wait "$HOLDER_PID" 2>/dev/null
+  HOLDER_PID=
 }
 
 # ---- clean-up --------------------------------------------------------------------------------

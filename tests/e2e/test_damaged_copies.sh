@@ -86,10 +86,7 @@ for row in "${cases[@]}"; do
   launch_installer
   drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT" click 1 \
     msgbox 15000 "$DIALOG" expect-text -1 "$DAMAGED"
-  dialog=$(field "$(out_line '^window ')" hwnd)
-  box=$(out_line '^msgbox ')
-  expect_eq '1:"OK"' "$(sed -n 's/.* buttons=\(.*\) owner=.*/\1/p' <<<"$box")" "the buttons of \"$DAMAGED\" (id:text)"
-  expect_eq "$dialog" "$(field "$box" owner)" "the owner of \"$DAMAGED\" (the dialog)"
+  expect_ok_box_of_dialog "$DAMAGED"
   [ -e "$REPORT" ] && e2e_fail "expected no setup started while \"$DAMAGED\" is up; the stand-ins report: $(cat "$REPORT")"
 
   select_box "$DIALOG" "$DAMAGED"

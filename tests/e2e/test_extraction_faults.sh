@@ -40,34 +40,6 @@ WORK=$E2E_BUILD/e2e-work/$E2E_NAME
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-# ---- the holder ------------------------------------------------------------------------------
-HOLDER_PID=
-RELEASE=$WORK/release
-# hold WINDOWS_PATH: zhold.exe holds the file (making it if missing) until RELEASE exists.
-hold() {
-  local log=$E2E_LOGS/holder.log deadline
-  rm -f "$RELEASE"
-  (exec wine "$HOLDER_EXE" "$1" 100000 "$(win_path "$RELEASE")" </dev/null >"$log" 2>&1) &
-  HOLDER_PID=$!
-  deadline=$(( $(date +%s) + 15 ))
-  until grep -q '^held' "$log" 2>/dev/null; do
-    alive "$HOLDER_PID" || e2e_fail "expected zhold.exe to hold $1; it ended: $(cat "$log")"
-    [ "$(date +%s)" -lt "$deadline" ] || e2e_fail "expected zhold.exe to print 'held' within 15 s; its output: $(cat "$log")"
-    sleep 0.05
-  done
-  e2e_note "zhold.exe (pid $HOLDER_PID) holds $1"
-}
-# release: the holder closes the file and ends (bounded; ended by its pid if it does not).
-release() {
-  local _
-  [ -n "$HOLDER_PID" ] || return 0
-  : >"$RELEASE"
-  for _ in $(seq 100); do alive "$HOLDER_PID" || break; sleep 0.05; done
-  alive "$HOLDER_PID" && kill "$HOLDER_PID" 2>/dev/null
-  wait "$HOLDER_PID" 2>/dev/null
-  HOLDER_PID=
-}
-
 # ---- the file-size limit ---------------------------------------------------------------------
 # LIMIT_KB, when set, is the file-size limit (KiB) the next launch runs under; the limit is
 # lowered in this shell only around the launch (a soft limit, so it can be raised again), and
@@ -233,10 +205,8 @@ for row in "${cases[@]}"; do
   launch
   drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT" click 1 \
     msgbox 15000 "$DIALOG" expect-text -1 "$CANT_CREATE"
+  expect_ok_box_of_dialog "$CANT_CREATE"
   dialog=$(field "$(out_line '^window ')" hwnd)
-  box=$(out_line '^msgbox ')
-  expect_eq '1:"OK"' "$(sed -n 's/.* buttons=\(.*\) owner=.*/\1/p' <<<"$box")" "the buttons of \"$CANT_CREATE\" (id:text)"
-  expect_eq "$dialog" "$(field "$box" owner)" "the owner of \"$CANT_CREATE\" (the dialog)"
   "while_$name"
 
   select_box "$DIALOG" "$CANT_CREATE"

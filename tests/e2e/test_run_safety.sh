@@ -193,23 +193,12 @@ case_lower_case_names() {
 
 # The claim's global name held by an event of another program.
 case_claim_name_taken() {
-  local log=$E2E_LOGS/holder.log release=$WORK/release deadline holder
-  rm -f "$release"
-  (exec wine "$HOLDER_EXE" --event 'Global\Zarpo OGL Install staging directory' 60000 "$(win_path "$release")" \
-     </dev/null >"$log" 2>&1) &
-  holder=$!
-  deadline=$(( $(date +%s) + 15 ))
-  until grep -q '^held' "$log" 2>/dev/null; do
-    alive "$holder" || e2e_fail "expected zhold.exe to hold the event; it ended: $(cat "$log")"
-    [ "$(date +%s)" -lt "$deadline" ] || e2e_fail "expected zhold.exe to print 'held' within 15 s: $(cat "$log")"
-    sleep 0.05
-  done
+  hold --event 'Global\Zarpo OGL Install staging directory'
   launch_installer
   drive_ok window "$DIALOG" 15000 click 1 msgbox 15000 "$DIALOG" expect-text -1 "$CANT_CHDIR" click 1 \
     wait-gone 5000 no-msgbox 700 wait-exit 15000 0
   expect_installer_exit 10 0
-  : >"$release"
-  wait "$holder"
+  release
   [ -e "$(zarpo_dir)" ] && e2e_fail "expected no ZARPO while the claim's name is taken, found: $(zarpo_state | tr '\n' ' ')"
   [ ! -s "$REPORT" ] || e2e_fail "expected setup never to start while the claim's name is taken, its report reads: $(cat "$REPORT")"
   e2e_note "an event under the claim's name: \"$CANT_CHDIR\" alone"
