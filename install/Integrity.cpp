@@ -39,8 +39,8 @@ WORD Get16(const BYTE* p)
     return v;
 }
 
-// The pieces read: one is read while the CRC of the other runs, and written after.
-ZERO_FILLED BYTE g_pieces[2][CHECK_PIECE_SIZE];
+// The piece read from the file.
+ZERO_FILLED BYTE g_piece[CHECK_PIECE_SIZE];
 
 // Offsets in the headers.
 const DWORD DOS_NEW_HEADER = 0x3C;      // e_lfanew
@@ -62,7 +62,9 @@ DWORD Crc32(DWORD crc, const void* data, size_t size)
     crc = ~crc;
     for (; size >= CRC_SLICES; p += CRC_SLICES, size -= CRC_SLICES) {
         DWORD next = 0;
-        // Word w of the sixteen bytes, byte b of it, looks up table 15 - 4w - b.
+        // Word w of the sixteen bytes, byte b of it, looks up table 15 - 4w - b. Unrolled, the
+        // table numbers are constants: a third less time than the loop that -O2 leaves.
+#pragma GCC unroll 4
         for (int w = 0; w < 4; ++w) {
             const DWORD v = Get32(p + 4 * w) ^ (w == 0 ? crc : 0);
             const int t = CRC_SLICES - 1 - 4 * w;
@@ -81,10 +83,10 @@ CIntegrityCheck::~CIntegrityCheck()
     os().FinishWork();
 }
 
-void CIntegrityCheck::CrcOfPiece(void* self)
+void CIntegrityCheck::CrcOfImage(void* self)
 {
     CIntegrityCheck* check = static_cast<CIntegrityCheck*>(self);
-    check->m_crc = Crc32(check->m_crc, check->m_piece, check->m_pieceSize);
+    check->m_crc = Crc32(check->m_crc, check->m_image, check->m_imageSize);
 }
 
 BOOL CIntegrityCheck::ReadAt(DWORD offset, void* buffer, DWORD size, DWORD& read)
@@ -150,39 +152,41 @@ BOOL CIntegrityCheck::Locate(HMODULE module, const void* data, DWORD size, DWORD
 
 BOOL CIntegrityCheck::SkipTo(DWORD offset)
 {
-    if (offset < m_position || offset > m_sealedLength)
+    // The CRC goes on from the bytes before, which may still be running beside the run.
+    if (!Readable() || offset < m_position || offset > m_sealedLength)
         return FALSE;
     while (m_position < offset) {
         const DWORD want = offset - m_position < CHECK_PIECE_SIZE ? offset - m_position : CHECK_PIECE_SIZE;
-        if (!Read(want))
+        DWORD got = 0;
+        if (!ReadAt(m_position, g_piece, want, got) || got != want)
             return FALSE;
+        m_crc = Crc32(m_crc, g_piece, want);
+        m_position += want;
     }
     return TRUE;
 }
 
-const BYTE* CIntegrityCheck::Read(DWORD size)
+BOOL CIntegrityCheck::CheckImage(const void* data, DWORD size)
 {
-    // The CRC of the piece before last, which used this buffer, ended when the last one's began.
-    BYTE* buffer = g_pieces[m_nextBuffer];
-    DWORD got = 0;
-    if (size > CHECK_PIECE_SIZE || size > m_sealedLength - m_position ||
-        !ReadAt(m_position, buffer, size, got) || got != size)
-        return nullptr;
-    os().FinishWork();   // the last piece's CRC reads m_piece
-    m_piece = buffer;
-    m_pieceSize = size;
-    os().StartWork(CrcOfPiece, this);
-    m_nextBuffer ^= 1;
+    if (!Readable() || size > m_sealedLength - m_position)
+        return FALSE;
+    m_image = static_cast<const BYTE*>(data);
+    m_imageSize = size;
+    os().StartWork(CrcOfImage, this, data, size);
     m_position += size;
-    return buffer;
+    return TRUE;
+}
+
+BOOL CIntegrityCheck::Readable()
+{
+    if (!os().FinishWork())
+        m_readable = FALSE;
+    return m_readable;
 }
 
 BOOL CIntegrityCheck::Finish()
 {
-    if (!SkipTo(m_sealedLength))
-        return FALSE;
-    os().FinishWork();
-    if (m_crc != m_sealedCrc)
+    if (!SkipTo(m_sealedLength) || m_crc != m_sealedCrc)
         return FALSE;
     // The file ends with the sealed bytes, or with a certificate table that signing appended
     // right after them (at the next multiple of eight) and that the security entry names.

@@ -1,5 +1,5 @@
-// The check that this program's file arrived whole: every byte of it, read from the file in
-// one pass from its start to its end, against the seal the build wrote into its header.
+// The check that this program's file arrived whole: every byte of it, in one pass from its start
+// to its end, against the seal the build wrote into its header.
 //
 // The seal lies in the DOS header's reserved words (e_res2, offset 0x28), which Windows never
 // reads: the tag "ZSL1", then the sealed length and the CRC-32 of the file's first that many
@@ -23,20 +23,20 @@ const DWORD HEADER_BUFFER_SIZE = 4096;   // the headers the check reads: SizeOfH
 // CRC-32 (the polynomial of zip and PNG) of size bytes, continued from crc (0 to start).
 DWORD Crc32(DWORD crc, const void* data, size_t size);
 
-// The piece of the file read at a time: large enough that handing its CRC to the second thread
-// costs little beside it (under Wine each hand-over is two calls to the wine server), small
-// enough that the first piece's CRC does not hold up the rest for long.
-const DWORD CHECK_PIECE_SIZE = 1024 * 1024;
+// The piece of the file read at a time where its bytes are read with ReadOwnFile (all but the
+// payload): its CRC is taken on the spot, and the bytes there are few.
+const DWORD CHECK_PIECE_SIZE = 64 * 1024;
 
-// Reads the program's file through os().ReadOwnFile in order and checks it; the CRC of each
-// piece runs beside the run (os().StartWork) while the next piece is read and this one written.
-// Every member returns FALSE (Read null) when the file is damaged: unreadable, shorter or longer
-// than sealed, laid out otherwise than the seal allows, or (Finish) not the bytes that were
-// sealed.
+// Checks the program's file from its start to its end, in order. The payload's bytes are taken
+// from the loaded image, where they are written from: the bytes written are the bytes checked,
+// no byte is copied twice, and their CRC runs beside the run (os().StartWork) while they are
+// written. The rest is read from the file (os().ReadOwnFile). Every member returns FALSE when
+// the file is damaged: unreadable, shorter or longer than sealed, laid out otherwise than the
+// seal allows, or (Finish) not the bytes that were sealed.
 class CIntegrityCheck {
 public:
     CIntegrityCheck() = default;
-    ~CIntegrityCheck();   // the CRC of the last piece has run (it uses this object)
+    ~CIntegrityCheck();   // the CRC beside the run has ended (it uses this object)
     CIntegrityCheck(const CIntegrityCheck&) = delete;
     CIntegrityCheck& operator=(const CIntegrityCheck&) = delete;
 
@@ -45,17 +45,21 @@ public:
     // The file offset of the resource data that LockResource gave for module, size bytes long,
     // through the section table.
     BOOL Locate(HMODULE module, const void* data, DWORD size, DWORD& offset) const;
-    // Checks the bytes up to offset (not before the bytes already checked).
+    // Checks the bytes up to offset (not before the bytes already checked), read from the file.
     BOOL SkipTo(DWORD offset);
-    // The next size bytes (CHECK_PIECE_SIZE at most), in a buffer of the check's own that
-    // stays as it is until the next call but one.
-    const BYTE* Read(DWORD size);
+    // Checks the next size bytes of the file as the loaded image holds them at data (where
+    // LockResource gave a resource's). Returns at once; the bytes are the check's to read until
+    // the next call. FALSE if bytes handed before could not be read.
+    BOOL CheckImage(const void* data, DWORD size);
+    // Whether every byte handed so far could be read, once their CRC has run. A write from a
+    // page of the image that cannot be read in fails as well: this tells it from a failing disk.
+    BOOL Readable();
     // Checks the rest of the sealed bytes and the file's end, and compares the CRC.
     BOOL Finish();
 
 private:
     BOOL ReadAt(DWORD offset, void* buffer, DWORD size, DWORD& read);
-    static void CrcOfPiece(void* self);
+    static void CrcOfImage(void* self);
 
     BYTE m_header[HEADER_BUFFER_SIZE];
     DWORD m_sectionTable = 0;   // offset of the section table in m_header
@@ -65,9 +69,9 @@ private:
     DWORD m_sealedCrc = 0;
     DWORD m_certificateOffset = 0;   // the security directory entry: a signature's table
     DWORD m_certificateSize = 0;
-    DWORD m_position = 0;       // bytes checked so far
-    DWORD m_crc = 0;            // of the bytes checked so far, once the last piece's CRC has run
-    const BYTE* m_piece = nullptr;   // the piece whose CRC runs beside the run
-    DWORD m_pieceSize = 0;
-    int m_nextBuffer = 0;
+    DWORD m_position = 0;       // bytes checked so far, or handed to the CRC beside the run
+    DWORD m_crc = 0;            // of the bytes before m_position, once the CRC beside has run
+    const BYTE* m_image = nullptr;   // the bytes whose CRC runs beside the run
+    DWORD m_imageSize = 0;
+    BOOL m_readable = TRUE;     // no byte handed to the CRC beside the run proved unreadable
 };

@@ -1,11 +1,10 @@
 // The package's fifteen files, written from the executable's "Binary" resources into the
 // current directory (the staging directory), while the whole file is checked (Integrity.h).
 //
-// The resources' bytes are read from the program's file, never through the loaded image: a
-// medium that fails under the image would fault in a page and end the process, where a read
-// from the file just fails and the run reports the file damaged. The image gives only where
-// each resource lies; the files are written in table order, which the build keeps in file
-// order too, so that one pass from the start to the end of the file both checks and copies.
+// Each file is written from the loaded image, and the same bytes are checked there meanwhile; a
+// page of the image that a failing medium cannot give fails the check (and the write), instead
+// of ending the process. The files are written in table order, which the build keeps in file
+// order too, so that one pass from the start to the end of the file checks it all.
 #include "install/InstallRun.h"
 #include "install/Integrity.h"
 
@@ -51,7 +50,8 @@ BOOL ExtractPayloadFile(int i, CIntegrityCheck& check)
 
     // The bytes before this file's are checked on the way; an empty file needs none.
     DWORD nOffset = 0;
-    if (nLength && (!check.Locate(hResources, pData, nLength, nOffset) || !check.SkipTo(nOffset)))
+    if (nLength && (!check.Locate(hResources, pData, nLength, nOffset) || !check.SkipTo(nOffset) ||
+                    !check.CheckImage(pData, nLength)))
         return ReportDamaged();
 
     // Whatever holds the name is removed first, and the file is then made only as a new one:
@@ -61,28 +61,23 @@ BOOL ExtractPayloadFile(int i, CIntegrityCheck& check)
 
     CFile file;
     CFileException error;
-    BOOL bReadable = TRUE;
     try {
         if (!file.Open(g_payloadFiles[i], CFile::modeCreate | CFile::modeNoOverwrite | CFile::modeWrite,
                        &error))
             AfxThrowFileException(error.m_cause, error.m_lOsError, error.m_strFileName);
         file.Seek(0, CFile::begin);
-        for (DWORD nLeft = nLength; nLeft && bReadable; ) {
-            const DWORD nPiece = nLeft < CHECK_PIECE_SIZE ? nLeft : CHECK_PIECE_SIZE;
-            const BYTE* pPiece = check.Read(nPiece);
-            bReadable = pPiece != nullptr;
-            if (bReadable)
-                file.Write(pPiece, nPiece);
-            nLeft -= nPiece;
-        }
+        file.Write(pData, nLength);
         file.Close();
     } catch (CFileException* e) {
-        AfxMessageBox("Can't create install files.", MB_OK);
         e->Delete();
-        // Leaving the scope closes a partly written file, so the sweep can remove it.
+        // A write from a page of the image that cannot be read in fails too: the file, not the
+        // disk. Leaving the scope closes a partly written file, so the sweep can remove it.
+        if (!check.Readable())
+            return ReportDamaged();
+        AfxMessageBox("Can't create install files.", MB_OK);
         return FALSE;
     }
-    return bReadable ? TRUE : ReportDamaged();
+    return TRUE;
 }
 
 } // namespace

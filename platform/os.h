@@ -53,8 +53,12 @@ public:
     // StartWork runs work(data) on a second thread and returns at once; FinishWork returns once
     // it has run. One piece at a time: StartWork first finishes the one before. Where no second
     // thread can be had, StartWork runs the work itself before it returns.
-    virtual void StartWork(void (*work)(void*), void* data) = 0;
-    virtual void FinishWork() = 0;
+    // The work reads the bytes [from, from + size), which may be this program's loaded image: a
+    // page of them that cannot be read in (a failing medium under the image) ends that piece
+    // where it stood, not the process. FinishWork answers FALSE if a piece ended so since the
+    // last FinishWork.
+    virtual void StartWork(void (*work)(void*), void* data, const void* from, DWORD size) = 0;
+    virtual BOOL FinishWork() = 0;
 
     // --- files (CFile) -------------------------------------------------------------------
     virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,

@@ -3,6 +3,7 @@
 // loop of its own.
 #include "os.h"
 
+#include "mapped_read.h"
 #include "private_dir.h"
 
 #include <cstdlib>
@@ -90,11 +91,14 @@ public:
         return TRUE;
     }
 
-    void StartWork(void (*work)(void*), void* data) override
+    void StartWork(void (*work)(void*), void* data, const void* from, DWORD size) override
     {
-        FinishWork();
+        const BOOL before = FinishWork();
+        m_workFailed = !before;
         m_work = work;
         m_workData = data;
+        m_workFrom = from;
+        m_workSize = size;
         // The thread is made at the first piece and waits for the next one until the process
         // ends. Without it (or its events) the work runs here: slower, never wrong. CreateThread
         // is looked up: the export lists of the accepted Windows NT versions are not at hand.
@@ -118,13 +122,16 @@ public:
         }
         m_working = m_worker && ::SetEvent(m_workReady);
         if (!m_working)
-            work(data);
+            RunWork();
     }
-    void FinishWork() override
+    BOOL FinishWork() override
     {
         if (m_working)
             ::WaitForSingleObject(m_workDone, INFINITE);
         m_working = false;
+        const BOOL whole = !m_workFailed;
+        m_workFailed = false;
+        return whole;
     }
 
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
@@ -202,7 +209,7 @@ private:
     {
         Win32Os* os = static_cast<Win32Os*>(self);
         while (::WaitForSingleObject(os->m_workReady, INFINITE) == WAIT_OBJECT_0) {
-            os->m_work(os->m_workData);
+            os->RunWork();
             ::SetEvent(os->m_workDone);
         }
         return 0;
@@ -210,9 +217,17 @@ private:
     HANDLE m_worker = nullptr;       // the second thread of StartWork, once made
     HANDLE m_workReady = nullptr;    // set by StartWork: m_work is to run
     HANDLE m_workDone = nullptr;     // set by the thread: it has run
+    void RunWork()
+    {
+        if (!RunReadingMapped(m_work, m_workData, m_workFrom, m_workSize))
+            m_workFailed = true;
+    }
     void (*m_work)(void*) = nullptr;
     void* m_workData = nullptr;
+    const void* m_workFrom = nullptr;   // the bytes the piece reads
+    DWORD m_workSize = 0;
     bool m_working = false;          // a piece was handed to the thread and not yet finished
+    bool m_workFailed = false;       // a piece since the last FinishWork ended at an unreadable page
 };
 
 } // namespace

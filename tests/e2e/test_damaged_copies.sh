@@ -3,7 +3,9 @@
 # them; each keeps the installer's file name, so its title): one bit flipped in a payload file's
 # data, in the version resource's text, in the DOS stub's text, a byte changed in the padding
 # after the code, the last byte cut off, 512 bytes appended, the seal zeroed, and a copy signed
-# with a throwaway certificate and then given one flipped payload bit.
+# with a throwaway certificate and then given one flipped payload bit. Last, a medium that fails
+# under the running program: a whole copy is cut short in the middle of data1.cab while its
+# question is up, so that the pages of the image beyond the cut can no longer be read in.
 #
 # Each case presses "&Yes" and must then see "The install files are damaged. Please get a new
 # copy of this program." (one OK button, owned by the dialog), and after it no box but, for the
@@ -95,5 +97,33 @@ for row in "${cases[@]}"; do
   [ -e "$REPORT" ] && e2e_fail "expected no setup started by the copy $name; the stand-ins report: $(cat "$REPORT")"
   expect_disk_untouched "$before"
 done
+
+# The medium fails under the running program. Its image is mapped from its file (the payload's
+# section is page-aligned in the file), so a page past the cut faults when it is read: reading
+# it must end in the damaged message, not in a crash.
+e2e_note "case: cut under the running program"
+E2E_EXE=$WORK/cut-while-running/$E2E_EXE_NAME
+mkdir -p "$(dirname "$E2E_EXE")"
+cp "$INSTALLER" "$E2E_EXE"
+CUT=$("$PYTHON" -c 'import sys; d = open(sys.argv[1], "rb").read(); c = open(sys.argv[2], "rb").read()
+at = d.find(c); assert at > 0 and d.find(c, at + 1) < 0; print(at + len(c) // 2)' "$E2E_EXE" "$PAYLOAD_DIR/data1.cab") \
+  || e2e_fail "expected data1.cab's data once in the installer"
+end_test_processes
+reset_disk
+before=$(temp_listing)
+REPORT=$E2E_LOGS/report-cut.txt
+rm -f "$REPORT"
+ZARPO_DEV_REPORT=$(win_path "$REPORT")
+export ZARPO_DEV_REPORT
+launch_installer
+drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT"
+truncate -s "$CUT" "$E2E_EXE" || e2e_fail "expected to cut the running copy at $CUT bytes"
+drive_ok window "$DIALOG" 5000 click 1 msgbox 15000 "$DIALOG" expect-text -1 "$DAMAGED"
+expect_ok_box_of_dialog "$DAMAGED"
+select_box "$DIALOG" "$DAMAGED"
+drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
+expect_installer_exit 10 0
+[ -e "$REPORT" ] && e2e_fail "expected no setup started by the copy cut short; the stand-ins report: $(cat "$REPORT")"
+expect_disk_untouched "$before"
 
 echo "PASS"

@@ -124,11 +124,12 @@ const Damage kDamages[] = {
     { "EndsInsideAPayloadFile",
       [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.resize(PayloadOffset(f, kLargeIndex) + 100000); }); },
       kLargeIndex },
-    { "ReadErrorInsideAPayloadFile",
-      [](SimOs& s) {
-          s.Fail("ReadOwnFile").When(std::to_string(PayloadOffset(s.OwnFile(), kLargeIndex) + CHECK_PIECE_SIZE)).Error(ERROR_CRC);
-      },
-      kLargeIndex },
+    // A bad sector under the image: the file's bytes cannot be read in where they are written
+    // from and checked.
+    { "UnreadablePageInsideAPayloadFile",
+      [](SimOs& s) { s.MakeImageUnreadable("BINARY", PAYLOAD_FIRST_ID + kLargeIndex, 1000000, 4096); }, kLargeIndex },
+    { "UnreadableLastByteOfTheLastFile",
+      [](SimOs& s) { s.MakeImageUnreadable("BINARY", PAYLOAD_FIRST_ID + 14, PayloadBytes(14).size() - 1, 1); }, 14 },
     { "ReadErrorBetweenFiles",
       [](SimOs& s) {
           s.Fail("ReadOwnFile").When(std::to_string(PayloadOffset(s.OwnFile(), 8) + PayloadBytes(8).size())).Error(ERROR_CRC);
@@ -189,21 +190,25 @@ TEST_P(IntegrityDamage, GivesOneMessageSweepsAndStartsNoSetup)
 INSTANTIATE_TEST_SUITE_P(Damages, IntegrityDamage, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
-// A partly written file is left for the sweep, closed; the file before it is whole.
+// A file cut short under the image: the file it cuts is left partly written, holding only bytes
+// the image could give, closed for the sweep; the file before it is whole.
 TEST_F(Integrity, DamageInsideAFileLeavesItPartlyWrittenForTheSweep)
 {
-    EditOwnFile(sim, [](std::string& f) { f.resize(PayloadOffset(f, kLargeIndex) + CHECK_PIECE_SIZE + 100000); });
-    size_t partial = 0;
+    const size_t reached = 300000;
+    EditOwnFile(sim, [&](std::string& f) { f.resize(PayloadOffset(f, kLargeIndex) + reached); });
+    std::string partial;
     bool previousWhole = false;
     sim.AnswerBoxesWith([&](const SimMessageBox& box) {
         if (box.text == kDamaged) {
-            partial = sim.ReadFile(StagedPath(PayloadNames()[kLargeIndex])).size();
+            partial = sim.ReadFile(StagedPath(PayloadNames()[kLargeIndex]));
             previousWhole = sim.ReadFile(StagedPath(PayloadNames()[kLargeIndex - 1])) == PayloadBytes(kLargeIndex - 1);
         }
         return IDOK;
     });
     RunDialogAndPressYes();
-    EXPECT_EQ(CHECK_PIECE_SIZE, partial) << "expected the whole pieces read before the file's end written";
+    EXPECT_EQ(std::vector<std::string>{kDamaged}, sim.MessageBoxTexts());
+    EXPECT_LE(partial.size(), reached) << "expected no byte written from beyond the file's end";
+    EXPECT_TRUE(PayloadBytes(kLargeIndex).compare(0, partial.size(), partial) == 0) << "expected the payload's first bytes";
     EXPECT_TRUE(previousWhole) << "expected the file before it written whole";
     EXPECT_FALSE(sim.Exists(kStagingDir));
 }
@@ -231,13 +236,16 @@ TEST_P(IntegrityWhole, InstallsWithoutAMessage)
     EXPECT_TRUE(sim.MessageBoxes().empty()) << "expected no message; got:\n" << Join(sim.MessageBoxTexts());
     EXPECT_EQ(1u, sim.Launches().size()) << "expected setup started";
     EXPECT_FALSE(sim.Exists(kStagingDir)) << "expected the staging directory removed after setup";
-    // Every sealed byte was read, in order, none skipped (the certificate table is Windows's).
+    // Every sealed byte was read from the file or checked in the image, in order, none skipped
+    // (the certificate table is Windows's).
     const std::string& file = sim.OwnFile();
     const size_t sealed = Get32(file, 0x2C);
     size_t next = 0;
-    for (const std::string& line : sim.Calls("ReadOwnFile")) {
+    for (const std::string& line : sim.Log()) {
         unsigned long offset = 0, size = 0;
-        ASSERT_EQ(2, std::sscanf(line.c_str(), "ReadOwnFile(%lu, %lu)", &offset, &size)) << line;
+        if (std::sscanf(line.c_str(), "ReadOwnFile(%lu, %lu)", &offset, &size) != 2 &&
+            std::sscanf(line.c_str(), "StartWork(image at %lu, %lu)", &offset, &size) != 2)
+            continue;
         if (offset < sealed) {
             EXPECT_LE(offset, next) << "expected no byte skipped: " << line;
             next = std::max<size_t>(next, offset + size);

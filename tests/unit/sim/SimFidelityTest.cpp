@@ -666,13 +666,13 @@ std::vector<std::string> WorkBeside(Os& os)
     std::vector<std::string> lines;
     std::string done;
     Piece a = {&done, 'a', 50}, b = {&done, 'b', 0}, c = {&done, 'c', 20};
-    os.StartWork(RunPiece, &a);
-    os.StartWork(RunPiece, &b);
-    os.FinishWork();
-    lines.push_back("a, b, finished: " + done);
+    os.StartWork(RunPiece, &a, &a, sizeof a);
+    os.StartWork(RunPiece, &b, &b, sizeof b);
+    const BOOL whole = os.FinishWork();
+    lines.push_back("a, b, finished: " + done + (whole ? "" : ", not whole"));
     os.FinishWork();
     lines.push_back("finished again: " + done);
-    os.StartWork(RunPiece, &c);
+    os.StartWork(RunPiece, &c, &c, sizeof c);
     os.FinishWork();
     lines.push_back("c, finished: " + done);
     return lines;
@@ -685,6 +685,88 @@ TEST_F(SimFidelity, WorkBesideTheRunIsDoneWhenFinished)
     ScopedSim sim;
     LikeTheRealOne(sim);
     EXPECT_EQ(real, WorkBeside(sim));
+}
+
+// Bytes that cannot be read in, as a failing medium leaves a page of the image: a piece of work
+// that reads them ends there, not the process; FinishWork says so once (also for a piece that
+// a later StartWork finished), and the thread goes on with the next piece. A WriteFile from
+// them fails, writing nothing. bad: 16 bytes that cannot be read; good: 16 that can.
+struct Summing {
+    const BYTE* from;
+    DWORD size;
+    DWORD sum;
+};
+void SumBytes(void* data)
+{
+    Summing* s = static_cast<Summing*>(data);
+    for (DWORD i = 0; i < s->size; ++i)
+        s->sum += s->from[i];
+}
+std::vector<std::string> UnreadableBytes(Os& os, const BYTE* bad, const BYTE* good, const std::string& scratch)
+{
+    Record r(os);
+    auto finished = [&](const std::string& what) {
+        const BOOL whole = os.FinishWork();
+        r.Win(what + ", FinishWork", whole != FALSE);
+    };
+    Summing badSum = {bad, 16, 0}, goodSum = {good, 16, 0};
+    os.StartWork(SumBytes, &badSum, bad, 16);
+    finished("a piece over the unreadable bytes");
+    os.StartWork(SumBytes, &goodSum, good, 16);
+    finished("a readable piece after it");
+    r.Crt("its sum", static_cast<int>(goodSum.sum));
+    os.StartWork(SumBytes, &badSum, bad, 16);
+    os.StartWork(SumBytes, &goodSum, good, 16);
+    finished("unreadable, then readable");
+    finished("again");
+    const BYTE* last = good + 15;
+    Summing lastByte = {last, 1, 0};
+    os.StartWork(SumBytes, &lastByte, last, 1);
+    finished("the last byte before them");
+
+    const std::string path = scratch + "\\written.bin";
+    HANDLE file = os.CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    r.Win("CreateFileA(written.bin)", file != INVALID_HANDLE_VALUE);
+    DWORD written = 12345;
+    r.Win("WriteFile(unreadable bytes)", os.WriteFile(file, bad, 16, &written, nullptr) != FALSE);
+    r.Crt("written", static_cast<int>(written));
+    r.Win("WriteFile(readable bytes)", os.WriteFile(file, good, 16, &written, nullptr) != FALSE);
+    r.Crt("written", static_cast<int>(written));
+    os.CloseHandle(file);
+    r.Win("DeleteFileA(written.bin)", os.DeleteFileA(path.c_str()) != FALSE);
+    return r.Lines();
+}
+
+TEST_F(SimFidelity, UnreadableBytesEndTheWorkNotTheProcess)
+{
+    // A page that cannot be read, right after a readable one.
+    BYTE* pages = static_cast<BYTE*>(::VirtualAlloc(nullptr, 8192, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(nullptr, pages);
+    for (int i = 0; i < 16; ++i)
+        pages[4096 - 16 + i] = static_cast<BYTE>(i + 1);
+    DWORD was = 0;
+    ASSERT_TRUE(::VirtualProtect(pages + 4096, 4096, PAGE_NOACCESS, &was));
+    std::vector<std::string> real = UnreadableBytes(RealOs(), pages + 4096, pages + 4096 - 16, kScratch);
+    ::VirtualFree(pages, 0, MEM_RELEASE);
+    EXPECT_EQ(0u, real.front().find("a piece over the unreadable bytes, FinishWork -> failed")) << real.front();
+
+    ScopedSim sim;
+    LikeTheRealOne(sim);
+    std::string bytes(32, '\0');
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = static_cast<char>(i + 1);
+    sim.AddResource("BINARY", 300, bytes);
+    const BYTE* data = static_cast<const BYTE*>(sim.ResourceData("BINARY", 300));
+    sim.MakeImageUnreadable("BINARY", 300, 16, 16);
+    // FinishWork leaves no error of its own: only the result is compared.
+    std::vector<std::string> fake = UnreadableBytes(sim, data + 16, data, kScratch);
+    auto noError = [](std::vector<std::string> lines) {
+        for (std::string& line : lines)
+            if (line.find(", FinishWork -> failed") != std::string::npos)
+                line = line.substr(0, line.find(", error"));
+        return lines;
+    };
+    ExpectSame(noError(real), noError(fake));
 }
 
 TEST_F(SimFidelity, FilesAndDirectoriesAnswerAsOnWindows)

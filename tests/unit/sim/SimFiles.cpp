@@ -758,6 +758,8 @@ BOOL SimOs::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LP
         Violation("WriteFile of " + Dec(size) + " bytes from a null buffer");
         return Fails<BOOL>(e, FALSE, ERROR_NOACCESS);
     }
+    if (ImageUnreadable(data, size))   // Wine's answer; Windows NT's is its own status's
+        return Fails<BOOL>(e, FALSE, ERROR_INVALID_USER_BUFFER);
     DWORD n = size;
     if (f)
         n = f->m_shortBy >= size ? 0 : size - f->m_shortBy;

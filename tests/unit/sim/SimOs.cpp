@@ -575,7 +575,11 @@ void SimOs::AddResource(LPCSTR type, WORD id, const std::string& bytes)
         if (!r->removed && r->type == key && r->id == id) {
             r->removed = true;   // replaced; its data stays valid for anyone still holding it
         }
-    m_resources.push_back(std::unique_ptr<Resource>(new Resource{key, id, bytes}));
+    auto added = std::make_unique<Resource>();
+    added->type = key;
+    added->id = id;
+    added->bytes = bytes;
+    m_resources.push_back(std::move(added));
     m_builtOwnFile.reset();
 }
 
@@ -737,6 +741,7 @@ const std::string& SimOs::OwnFile() const
         Put32(f, at + 12, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes.data())) - base);
         Put32(f, at + 16, static_cast<uint32_t>(bytes.size()));
         Put32(f, at + 20, static_cast<uint32_t>(f.size()));
+        payload[i]->fileOffset = f.size();
         f += bytes;
         f += std::string(3 + i, static_cast<char>(0xA0 + i % 16));   // filler
     }
@@ -750,19 +755,85 @@ const std::string& SimOs::OwnFile() const
     return *m_builtOwnFile;
 }
 
-void SimOs::StartWork(void (*work)(void*), void* data)
+void SimOs::SetOwnFile(const std::string& bytes)
 {
-    FinishWork();
-    m_work = work;
-    m_workData = data;
+    UseBuiltOwnFile();
+    OwnFile();   // the built file's layout is the image's
+    m_ownFile = bytes;
+    for (const auto& r : m_resources) {
+        if (r->removed || r->fileOffset == std::string::npos)
+            continue;
+        if (!r->built)
+            r->built = r->bytes;
+        const size_t size = r->bytes.size();
+        const size_t reached = bytes.size() > r->fileOffset ? std::min(size, bytes.size() - r->fileOffset) : 0;
+        // In place: LockResource's pointer stays where it was.
+        std::copy(r->built->begin() + reached, r->built->end(), r->bytes.begin() + reached);
+        if (reached)
+            std::copy(bytes.begin() + r->fileOffset, bytes.begin() + r->fileOffset + reached, r->bytes.begin());
+        if (reached < size)
+            m_imageCut.emplace_back(r->bytes.data() + reached, r->bytes.data() + size);
+    }
 }
 
-void SimOs::FinishWork()
+void SimOs::UseBuiltOwnFile()
+{
+    m_ownFile.reset();
+    m_imageCut.clear();
+    for (const auto& r : m_resources)
+        if (r->built)
+            std::copy(r->built->begin(), r->built->end(), r->bytes.begin());
+}
+
+void SimOs::MakeImageUnreadable(LPCSTR type, WORD id, size_t offset, size_t size)
+{
+    const char* data = static_cast<const char*>(ResourceData(type, id));
+    if (!data) {
+        ADD_FAILURE() << "MakeImageUnreadable: no such resource";
+        return;
+    }
+    m_imageBad.emplace_back(data + offset, data + offset + size);
+}
+
+bool SimOs::ImageUnreadable(const void* from, size_t size) const
+{
+    const char* begin = static_cast<const char*>(from);
+    const char* end = begin + size;
+    for (const auto* ranges : {&m_imageCut, &m_imageBad})
+        for (const auto& r : *ranges)
+            if (begin < r.second && r.first < end)
+                return true;
+    return false;
+}
+
+void SimOs::StartWork(void (*work)(void*), void* data, const void* from, DWORD size)
+{
+    std::string where = "memory";
+    const char* p = static_cast<const char*>(from);
+    for (const auto& r : m_resources)
+        if (r->fileOffset != std::string::npos && p >= r->bytes.data() && p < r->bytes.data() + r->bytes.size())
+            where = "image at " + Dec(r->fileOffset + (p - r->bytes.data()));
+    Begin(kSimCalls, "StartWork", where + ", " + Dec(size));
+    m_workFailed = !FinishWork();
+    m_work = work;
+    m_workData = data;
+    m_workFrom = p;
+    m_workSize = size;
+}
+
+BOOL SimOs::FinishWork()
 {
     if (void (*work)(void*) = m_work) {
         m_work = nullptr;
-        work(m_workData);
+        // A real piece ends at the first byte it cannot read; what it did before is no matter.
+        if (ImageUnreadable(m_workFrom, m_workSize))
+            m_workFailed = true;
+        else
+            work(m_workData);
     }
+    const BOOL whole = !m_workFailed;
+    m_workFailed = false;
+    return whole;
 }
 
 BOOL SimOs::ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read)

@@ -481,7 +481,7 @@ public:
     void RemoveResource(LPCSTR type, WORD id);
     const void* ResourceData(LPCSTR type, WORD id) const;   // what LockResource gives
 
-    // --- the program's own file (ReadOwnFile) ------------------------------------------------
+    // --- the program's own file (ReadOwnFile) and its image -----------------------------------
     // By default a sealed executable made from the "BINARY" resources as they are when it is
     // read: headers of 4096 bytes, then each non-empty resource in id order as a section of
     // its own, mapped where LockResource gives its data, with filler bytes between and after
@@ -489,8 +489,15 @@ public:
     // offset in decimal) gives FALSE.
     const std::string& OwnFile() const;              // the bytes ReadOwnFile reads now
     static uint32_t Crc32(const std::string& bytes);  // a bit at a time: the sim's own, plain one
-    void SetOwnFile(const std::string& bytes) { m_ownFile = bytes; }   // instead of the built one
-    void UseBuiltOwnFile() { m_ownFile.reset(); }
+    // Another file instead of the built one. The image is mapped from it, as Windows maps it:
+    // what the built file laid out as a resource's bytes, LockResource now shows as this file
+    // holds them there, and the part this file no longer reaches cannot be read in.
+    void SetOwnFile(const std::string& bytes);
+    void UseBuiltOwnFile();
+    // A bad sector under the image: size bytes of resource id's data from offset on cannot be
+    // read in. Work beside the run that reads them ends early (FinishWork answers FALSE), and a
+    // WriteFile from them fails with ERROR_INVALID_USER_BUFFER, as under Wine, writing nothing.
+    void MakeImageUnreadable(LPCSTR type, WORD id, size_t offset, size_t size);
 
     // --- processes ---------------------------------------------------------------------------
     // Behaviour of a program file, by its base name without regard to case ("setup.exe").
@@ -560,8 +567,10 @@ public:
     BOOL ReadOwnFile(DWORD offset, void* buffer, DWORD size, DWORD* read) override;
     // Work beside the run runs as late as a second thread may run it: at FinishWork or at the
     // next StartWork, so that a caller who uses its result or its buffers too early sees it.
-    void StartWork(void (*work)(void*), void* data) override;
-    void FinishWork() override;
+    // Logged with where its bytes lie: "StartWork(image at 4096, 65536)" (the file offset the
+    // built file gave them) or "StartWork(memory, 16)".
+    void StartWork(void (*work)(void*), void* data, const void* from, DWORD size) override;
+    BOOL FinishWork() override;
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override;
     BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
@@ -705,6 +714,13 @@ private:
     mutable std::optional<std::string> m_builtOwnFile;   // made again after a resource change
     void (*m_work)(void*) = nullptr;   // the piece StartWork was given, not yet run
     void* m_workData = nullptr;
+    const char* m_workFrom = nullptr;  // the bytes it reads
+    size_t m_workSize = 0;
+    bool m_workFailed = false;         // a piece since the last FinishWork met an unreadable byte
+    // The image's bytes that cannot be read in: a file set shorter than the built one, and bad
+    // sectors made by hand. Each [begin, end).
+    std::vector<std::pair<const char*, const char*>> m_imageCut, m_imageBad;
+    bool ImageUnreadable(const void* from, size_t size) const;
 
     struct MutexObject { bool foreign = false; bool accessible = true; bool otherKind = false; };
     std::map<std::string, MutexObject> m_mutexes;   // key: the name as given (case matters)

@@ -90,8 +90,10 @@ struct SimOs::Handle {
 struct SimOs::Resource {
     std::string type;   // upper-case name, or "#n"
     WORD id;
-    std::string bytes;
+    std::string bytes;  // as the image holds them: LockResource points here
     bool removed = false;
+    mutable size_t fileOffset = std::string::npos;   // where the built file laid them out
+    std::optional<std::string> built;        // the bytes it laid out, once a file set replaced them
 };
 
 namespace simdetail {
