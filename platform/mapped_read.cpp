@@ -9,10 +9,10 @@ namespace {
 // Its layout is the assembly's below.
 struct GuardRecord {
     GuardRecord* next;                 // the record below it on the chain
-    void* handler;                     // GuardHandler
+    void* handler;                     // zarpo_guard_handler
     const BYTE* from;                  // the bytes the work reads
     const BYTE* end;
-    DWORD ebp;                         // RunReadingMapped's frame, to resume in
+    DWORD ebp;                         // zarpo_run_guarded's frame, to resume in
 };
 
 } // namespace
@@ -25,7 +25,7 @@ extern const char zarpo_guard_resume[];
 EXCEPTION_DISPOSITION __cdecl zarpo_guard_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
                                                   void*)
 {
-    // An unwind passing through (another handler's longjmp) has nothing to do with the work.
+    // An unwind passing through (a handler further up the chain taking over) is not a fault.
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
     // Windows raises EXCEPTION_IN_PAGE_ERROR for a page that its file cannot give; Wine raises
