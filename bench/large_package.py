@@ -23,7 +23,8 @@ and a screen of its own (tests/wine/winenv.sh on that directory), driven by the 
     C:\\windows\\TEMP\\copybench in one run of bench/copy_files.c. Copy and install runs
     alternate (K of each, default 5; the machine is shared, so single runs are noisy) and the
     medians are compared. The executable and the package are read once beforehand, so both
-    sides read from the page cache.
+    sides read from the page cache, and the host's disk is synced before each run, so that no
+    run pays for the write-back of the one before.
 
 With --baseline REV (a git revision, e.g. a commit before a change) the same package is also
 wrapped by that revision's sources (exported with git archive into the bench's directory), and
@@ -225,9 +226,13 @@ def main():
             for path in list(exes.values()) + [os.path.join(package, n) for n in names]:
                 warm(path)
             copies, installs = [], {label: [] for label in exes}
+            # Each run starts with nothing left to write back: otherwise the 256 MiB the last
+            # run wrote are flushed during this one, and which run pays for it is chance.
             for _ in range(args.runs):
+                os.sync()
                 copies.append(copy_run(env, copier, package, names))
                 for label, exe in exes.items():
+                    os.sync()
                     installs[label].append(install_run(env, exe, driver, bench_build))
         finally:
             subprocess.run(["bash", winenv, "stop", bench_build],
