@@ -5,26 +5,9 @@
 
 namespace {
 
-// CRC-32, sixteen bytes a step ("slicing by sixteen"): sixteen tables of 256 entries, made at
-// the first use. Plain 32-bit integer code, nothing beyond the 486, and several times faster
-// than a byte a step on a current processor, where the check adds to the time before setup.
-const int CRC_SLICES = 16;
-ZERO_FILLED DWORD g_crcTable[CRC_SLICES][256];
-bool g_crcTableMade = false;
-
-void MakeCrcTable()
-{
-    for (DWORD i = 0; i < 256; ++i) {
-        DWORD c = i;
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        g_crcTable[0][i] = c;
-    }
-    for (DWORD i = 0; i < 256; ++i)
-        for (int k = 1; k < CRC_SLICES; ++k)
-            g_crcTable[k][i] = (g_crcTable[k - 1][i] >> 8) ^ g_crcTable[0][g_crcTable[k - 1][i] & 0xFF];
-    g_crcTableMade = true;
-}
+const uint64_t CHECKSUM_MODULUS = 4294967291u;
+// The most words added between reductions: A stays below 2^47 and B below 2^61.
+const size_t CHECKSUM_RUN = 16384;
 
 DWORD Get32(const BYTE* p)
 {
@@ -54,28 +37,59 @@ const DWORD SECTION_SIZE = 40;
 
 } // namespace
 
-DWORD Crc32(DWORD crc, const void* data, size_t size)
+void CChecksum::Add(const void* data, size_t size)
 {
-    if (!g_crcTableMade)
-        MakeCrcTable();
     const BYTE* p = static_cast<const BYTE*>(data);
-    crc = ~crc;
-    for (; size >= CRC_SLICES; p += CRC_SLICES, size -= CRC_SLICES) {
-        DWORD next = 0;
-        // Word w of the sixteen bytes, byte b of it, looks up table 15 - 4w - b. Unrolled, the
-        // table numbers are constants: a third less time than the loop that -O2 leaves.
-#pragma GCC unroll 4
-        for (int w = 0; w < 4; ++w) {
-            const DWORD v = Get32(p + 4 * w) ^ (w == 0 ? crc : 0);
-            const int t = CRC_SLICES - 1 - 4 * w;
-            next ^= g_crcTable[t][v & 0xFF] ^ g_crcTable[t - 1][(v >> 8) & 0xFF] ^
-                    g_crcTable[t - 2][(v >> 16) & 0xFF] ^ g_crcTable[t - 3][v >> 24];
+    while (m_pendingSize && size) {   // the word begun by the bytes before
+        m_pending[m_pendingSize++] = *p++;
+        --size;
+        if (m_pendingSize == 4) {
+            m_a = (m_a + Get32(m_pending)) % CHECKSUM_MODULUS;
+            m_b = (m_b + m_a) % CHECKSUM_MODULUS;
+            m_pendingSize = 0;
         }
-        crc = next;
     }
-    for (; size; ++p, --size)
-        crc = g_crcTable[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    uint64_t a = m_a, b = m_b;
+    for (size_t words = size / 4; words;) {
+        size_t run = words < CHECKSUM_RUN ? words : CHECKSUM_RUN;
+        words -= run;
+        for (; run; --run, p += 4) {
+            a += Get32(p);
+            b += a;
+        }
+        a %= CHECKSUM_MODULUS;
+        b %= CHECKSUM_MODULUS;
+    }
+    m_a = a;
+    m_b = b;
+    for (size %= 4; size; --size)
+        m_pending[m_pendingSize++] = *p++;
+}
+
+void CChecksum::Settle(uint64_t& a, uint64_t& b) const
+{
+    a = m_a;
+    b = m_b;
+    if (m_pendingSize) {
+        BYTE word[4] = {};
+        std::memcpy(word, m_pending, m_pendingSize);
+        a = (a + Get32(word)) % CHECKSUM_MODULUS;
+        b = (b + a) % CHECKSUM_MODULUS;
+    }
+}
+
+DWORD CChecksum::A() const
+{
+    uint64_t a, b;
+    Settle(a, b);
+    return static_cast<DWORD>(a);
+}
+
+DWORD CChecksum::B() const
+{
+    uint64_t a, b;
+    Settle(a, b);
+    return static_cast<DWORD>(b);
 }
 
 CIntegrityCheck::~CIntegrityCheck()
@@ -83,10 +97,10 @@ CIntegrityCheck::~CIntegrityCheck()
     os().FinishWork();
 }
 
-void CIntegrityCheck::CrcOfImage(void* self)
+void CIntegrityCheck::SumImage(void* self)
 {
     CIntegrityCheck* check = static_cast<CIntegrityCheck*>(self);
-    check->m_crc = Crc32(check->m_crc, check->m_image, check->m_imageSize);
+    check->m_sum.Add(check->m_image, check->m_imageSize);
 }
 
 BOOL CIntegrityCheck::ReadAt(DWORD offset, void* buffer, DWORD size, DWORD& read)
@@ -104,7 +118,8 @@ BOOL CIntegrityCheck::Begin()
     if (h[0] != 'M' || h[1] != 'Z' || std::memcmp(h + SEAL_OFFSET, SEAL_TAG, sizeof SEAL_TAG) != 0)
         return FALSE;
     m_sealedLength = Get32(h + SEAL_OFFSET + 4);
-    m_sealedCrc = Get32(h + SEAL_OFFSET + 8);
+    m_sealedA = Get32(h + SEAL_OFFSET + 8);
+    m_sealedB = Get32(h + SEAL_OFFSET + 12);
 
     // Every field the check reads lies within the headers' first buffer.
     const DWORD pe = Get32(h + DOS_NEW_HEADER);
@@ -130,7 +145,7 @@ BOOL CIntegrityCheck::Begin()
     std::memset(copy + SEAL_OFFSET, 0, SEAL_SIZE);
     std::memset(copy + pe + OPTIONAL_HEADER + OPT_CHECKSUM, 0, 4);
     std::memset(copy + pe + OPTIONAL_HEADER + OPT_SECURITY_ENTRY, 0, 8);
-    m_crc = Crc32(0, copy, m_headerSize);
+    m_sum.Add(copy, m_headerSize);
     m_position = m_headerSize;
     return TRUE;
 }
@@ -152,7 +167,7 @@ BOOL CIntegrityCheck::Locate(HMODULE module, const void* data, DWORD size, DWORD
 
 BOOL CIntegrityCheck::SkipTo(DWORD offset)
 {
-    // The CRC goes on from the bytes before, which may still be running beside the run.
+    // The sums go on from the bytes before, which may still be being added beside the run.
     if (!Readable() || offset < m_position || offset > m_sealedLength)
         return FALSE;
     while (m_position < offset) {
@@ -160,7 +175,7 @@ BOOL CIntegrityCheck::SkipTo(DWORD offset)
         DWORD got = 0;
         if (!ReadAt(m_position, g_piece, want, got) || got != want)
             return FALSE;
-        m_crc = Crc32(m_crc, g_piece, want);
+        m_sum.Add(g_piece, want);
         m_position += want;
     }
     return TRUE;
@@ -172,7 +187,7 @@ BOOL CIntegrityCheck::CheckImage(const void* data, DWORD size)
         return FALSE;
     m_image = static_cast<const BYTE*>(data);
     m_imageSize = size;
-    os().StartWork(CrcOfImage, this, data, size);
+    os().StartWork(SumImage, this, data, size);
     m_position += size;
     return TRUE;
 }
@@ -186,7 +201,7 @@ BOOL CIntegrityCheck::Readable()
 
 BOOL CIntegrityCheck::Finish()
 {
-    if (!SkipTo(m_sealedLength) || m_crc != m_sealedCrc)
+    if (!SkipTo(m_sealedLength) || m_sum.A() != m_sealedA || m_sum.B() != m_sealedB)
         return FALSE;
     // The file ends with the sealed bytes, or with a certificate table that signing appended
     // right after them (at the next multiple of eight) and that the security entry names.

@@ -13,11 +13,13 @@ file when the link left it elsewhere (the sections are aligned to 512 bytes in t
 keeps the program small): Wine maps a page-aligned section from the file, and reads any other
 into memory, payload and all.
 
-The seal is 12 bytes in the DOS header's reserved words (e_res2, offset 0x28), which Windows
-never reads: the tag "ZSL1", the sealed length (the file's length) and the CRC-32 of the file,
-each little-endian. The CRC is taken with the seal, the optional header's CheckSum and its
-security directory entry read as zeros (signing rewrites those two and appends its certificate
-table after the sealed bytes).
+The seal is 16 bytes in the DOS header's reserved words (e_res2, offset 0x28), which Windows
+never reads: the tag "ZSL2", the sealed length (the file's length) and the file's two sums A and
+B, each little-endian. The sums are Adler-32's taken over 32-bit little-endian words (the last
+one padded with zeros): A starts at 1 and adds each word, B adds A after each word, both modulo
+4294967291. They are taken with the seal, the optional header's CheckSum and its security
+directory entry read as zeros (signing rewrites those two and appends its certificate table
+after the sealed bytes). A seal of the earlier kind ("ZSL1", 12 bytes, a CRC-32) is replaced.
 
 A file this tool cannot parse as an installer the check can read is refused with a message and
 left unchanged: not a 32-bit PE file, headers beyond the first 4096 bytes, already signed, or
@@ -25,15 +27,19 @@ the payload resources ("BINARY" 197 to 211) not stored in file order within the 
 which the installer reads in one pass from the start of its file to the end.
 """
 
+import array
+import itertools
 import os
 import shutil
 import struct
 import sys
 import tempfile
-import zlib
 
 SEAL_OFFSET = 0x28
-SEAL_TAG = b"ZSL1"
+SEAL_SIZE = 16
+SEAL_TAG = b"ZSL2"
+EARLIER_TAGS = (b"ZSL1",)      # seals this tool wrote before, replaced when it seals again
+MODULUS = 4294967291           # the largest prime below 2 ** 32
 HEADER_LIMIT = 4096            # the headers the installer reads at once
 PAGE = 4096
 PAYLOAD_IDS = range(197, 212)
@@ -78,8 +84,8 @@ class Layout:
         self.security = opt + 96 + 8 * 4
         if data[self.security:self.security + 8] != bytes(8):
             raise Refused("already signed: seal it before signing (the signature keeps the seal valid)")
-        slot = data[SEAL_OFFSET:SEAL_OFFSET + 12]
-        if slot != bytes(12) and slot[:4] != SEAL_TAG:
+        slot = data[SEAL_OFFSET:SEAL_OFFSET + SEAL_SIZE]
+        if slot != bytes(SEAL_SIZE) and slot[:4] != SEAL_TAG and slot[:4] not in EARLIER_TAGS:
             raise Refused("the DOS header's reserved words at 0x28 hold something else")
         self.sections = []
         for i in range(count):
@@ -159,12 +165,30 @@ def on_a_page(data, layout):
     return bytes(out)
 
 
-def crc_of(data, layout):
+def sums(data):
+    """A and B of data, as the installer's CChecksum takes them."""
+    data = bytes(data) + bytes(-len(data) % 4)
+    words = array.array("I")
+    words.frombytes(data)
+    if sys.byteorder != "little":
+        words.byteswap()
+    # B is the sum of A after each word: per run of words, the run's length times the words
+    # before it, plus the sum of the run's own running totals.
+    before = total = 0
+    run = 1 << 20
+    for at in range(0, len(words), run):
+        part = words[at:at + run]
+        total += len(part) * before + sum(itertools.accumulate(part))
+        before += sum(part)
+    return (1 + before) % MODULUS, (len(words) + total) % MODULUS
+
+
+def sums_of(data, layout):
+    """The sealed sums of a file: its seal and the fields signing rewrites read as zeros."""
     header = bytearray(data[:layout.header_size])
-    for at, size in ((SEAL_OFFSET, 12), (layout.checksum, 4), (layout.security, 8)):
+    for at, size in ((SEAL_OFFSET, SEAL_SIZE), (layout.checksum, 4), (layout.security, 8)):
         header[at:at + size] = bytes(size)
-    crc = zlib.crc32(header)
-    return zlib.crc32(memoryview(data)[layout.header_size:], crc)
+    return sums(bytes(header) + data[layout.header_size:])
 
 
 def main(argv):
@@ -190,11 +214,11 @@ def main(argv):
     except Refused as e:
         print("seal-installer: refused %s: %s; left unchanged" % (path, e), file=sys.stderr)
         return 1
-    seal = SEAL_TAG + struct.pack("<II", len(placed), crc_of(placed, layout))
+    seal = SEAL_TAG + struct.pack("<III", len(placed), *sums_of(placed, layout))
     if placed is not data:
         # Written whole beside the file, then renamed over it: the old file or the new one.
         sealed = bytearray(placed)
-        sealed[SEAL_OFFSET:SEAL_OFFSET + 12] = seal
+        sealed[SEAL_OFFSET:SEAL_OFFSET + SEAL_SIZE] = seal
         folder = os.path.dirname(os.path.abspath(path))
         handle, temp = tempfile.mkstemp(dir=folder, prefix=".seal-")
         try:
@@ -205,21 +229,21 @@ def main(argv):
         except BaseException:
             os.unlink(temp)
             raise
-    elif data[SEAL_OFFSET:SEAL_OFFSET + 12] != seal:
+    elif data[SEAL_OFFSET:SEAL_OFFSET + SEAL_SIZE] != seal:
         with open(path, "r+b") as f:
             f.seek(SEAL_OFFSET)
             f.write(seal)
-    print("seal-installer: sealed %s: %d bytes, CRC-32 %08x" % (path, len(placed), u32(seal, 8)))
+    print("seal-installer: sealed %s: %d bytes, sums %08x %08x" % (path, len(placed), u32(seal, 8), u32(seal, 12)))
     return 0
 
 
 def check_seal(path, data):
     """Checks as the installer does, but for the read errors only a medium can show."""
-    slot = data[SEAL_OFFSET:SEAL_OFFSET + 12] if len(data) >= SEAL_OFFSET + 12 else b""
+    slot = data[SEAL_OFFSET:SEAL_OFFSET + SEAL_SIZE] if len(data) >= SEAL_OFFSET + SEAL_SIZE else b""
     if slot[:4] != SEAL_TAG:
         print("seal-installer: %s is not sealed" % path)
         return 1
-    length, crc = struct.unpack_from("<II", slot, 4)
+    length, a, b = struct.unpack_from("<III", slot, 4)
     try:
         # Parsed as the unsigned, sealed file it should be.
         unsigned = bytearray(data[:length])
@@ -238,11 +262,11 @@ def check_seal(path, data):
     if (at or size) and (at != (length + 7) & ~7 or size == 0):
         print("seal-installer: %s is damaged: its certificate table does not follow the sealed bytes" % path)
         return 1
-    if len(data) != end or crc_of(bytes(unsigned), layout) != crc:
+    if len(data) != end or sums_of(bytes(unsigned), layout) != (a, b):
         print("seal-installer: %s is damaged: %s" % (
-            path, "%d bytes, expected %d" % (len(data), end) if len(data) != end else "CRC-32 mismatch"))
+            path, "%d bytes, expected %d" % (len(data), end) if len(data) != end else "its sums differ"))
         return 1
-    print("seal-installer: %s: sealed, %d bytes, CRC-32 %08x" % (path, length, crc))
+    print("seal-installer: %s: sealed, %d bytes, sums %08x %08x" % (path, length, a, b))
     return 0
 
 

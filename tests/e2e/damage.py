@@ -9,7 +9,7 @@ CASE is one of:
   stub-text      one bit of the DOS stub's text flipped ("This program cannot be run ...")
   stub-padding   one byte of the zero padding after a section's contents changed
   truncated      the last byte cut off
-  unsealed       the seal's twelve bytes zeroed
+  unsealed       the seal's sixteen bytes zeroed
   extended       512 bytes appended
 Prints where the copy differs from the installer.
 """
@@ -64,7 +64,7 @@ def main(case, source, copy, payload_dir):
         del data[at:]
     elif case == "unsealed":
         at = 0x28
-        data[at:at + 12] = bytes(12)
+        data[at:at + 16] = bytes(16)
     elif case == "extended":
         at = len(data)
         data += b"x" * 512

@@ -9,7 +9,9 @@
   sealing, its resources intact;
 - an unsealed copy is sealed back to the built bytes exactly;
 - a copy whose version resource was changed after the build is damaged until re-sealed, and
-  then passes with another CRC;
+  then passes with other sums;
+- a copy carrying the earlier kind of seal (a CRC-32 under "ZSL1") is not sealed to the check,
+  and sealing it gives the built bytes;
 - every file it cannot parse, or must not seal, is refused with a message naming the reason
   and left byte for byte as it was: not an executable, empty, cut inside its headers, a PE32+
   header, a signed file, the seal's place taken by something else, and payload resources not
@@ -55,13 +57,35 @@ def read(path):
         return f.read()
 
 
-def sealed_crc(path):
-    return struct.unpack_from("<I", read(path), seal.SEAL_OFFSET + 8)[0]
+def sealed_sums(path):
+    return struct.unpack_from("<II", read(path), seal.SEAL_OFFSET + 8)
 
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 built = read(installer)
+
+# The tool's sums, against the values the installer's own unit tests hold for the same bytes.
+for data, sums in ((b"", (1, 0)), (b"123456789", (0x6C6A68A0, 0x0D08033E)),
+                   (b"\xff" * (1 << 20), (0x00100001, 0x000C00A0))):
+    if seal.sums(data) != sums:
+        fail("the sums of %d bytes to be %08x %08x, got %08x %08x" % ((len(data),) + sums + seal.sums(data)))
+
+
+def plain_sums(data):
+    """A word at a time, reduced after every step."""
+    data += bytes(-len(data) % 4)
+    a, b = 1, 0
+    for (word,) in struct.iter_unpack("<I", data):
+        a = (a + word) % seal.MODULUS
+        b = (b + a) % seal.MODULUS
+    return a, b
+
+
+# Over 5 MiB, past the tool's first run of words, ending in a partial word.
+large = bytes(range(255, -1, -1)) * (5 * 4096) + b"\x80\x81\x82"
+if seal.sums(large) != plain_sums(large):
+    fail("the tool's sums of %d bytes to be the word-by-word ones" % len(large))
 
 # Sealed by the build; sealing again changes nothing.
 status, out = run("--check", installer)
@@ -74,7 +98,7 @@ if status != 0 or read(again) != built:
 
 # Unsealed, then sealed: the built bytes again.
 unsealed = bytearray(built)
-unsealed[0x28:0x34] = bytes(12)
+unsealed[0x28:0x38] = bytes(16)
 path = copy("unsealed.exe", bytes(unsealed))
 status, out = run("--check", path)
 if status == 0 or "not sealed" not in out:
@@ -97,8 +121,21 @@ if status != 0:
 status, out = run("--check", path)
 if status != 0:
     fail("the re-sealed copy to pass the check, got: " + out)
-if sealed_crc(path) == sealed_crc(installer):
-    fail("the re-sealed copy's CRC to differ from the built one's")
+if sealed_sums(path) == sealed_sums(installer):
+    fail("the re-sealed copy's sums to differ from the built one's")
+
+# The earlier seal: 12 bytes, "ZSL1", the length and a CRC-32. Not sealed as the check sees it;
+# sealed again, the built bytes.
+earlier = bytearray(built)
+earlier[0x28:0x38] = b"ZSL1" + struct.pack("<II", len(built), 0x1234ABCD) + bytes(4)
+path = copy("earlier.exe", bytes(earlier))
+status, out = run("--check", path)
+if status == 0 or "not sealed" not in out:
+    fail("a copy with the earlier seal to be called not sealed, got status %d: %s" % (status, out))
+status, out = run(path)
+if status != 0 or read(path) != built:
+    fail("sealing the copy with the earlier seal to give the built installer byte for byte (status %d: %s)"
+         % (status, out))
 
 
 # The resource section, which holds the payload, starts on a page boundary of the file (Wine

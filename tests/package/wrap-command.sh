@@ -9,7 +9,7 @@
 #   - a second wrap there, of another package (other contents, upper-case names), compiles
 #     nothing and carries exactly that package;
 #   - the same package wrapped in a second fresh build directory gives the same bytes again,
-#     sealed with the same CRC, and one payload byte changed gives another CRC;
+#     sealed with the same sums, and one payload byte changed gives other sums;
 #   - a package the check refuses gets the check's message and a non-zero exit, and leaves the
 #     existing OUTPUT as it was, with nothing else beside it;
 #   - packages at odd paths are carried exactly: "pkg[1]" beside a "pkg1" that a pattern would
@@ -57,20 +57,20 @@ cmp "$work/out/other.exe" "$work/out/other-again.exe" \
   || fail "two clean builds of the wrapped package $other to be byte-identical"
 
 # 3a. The seal: both wraps of the same package sealed alike and passing the check; one payload
-# byte changed, and the sealed CRC changes with it.
+# byte changed, and the sealed sums change with it.
 seal=$root/scripts/seal-installer.py
-sealed_crc() { "$python" "$seal" --check "$1" | sed -n 's/.*CRC-32 \([0-9a-f]*\)$/\1/p'; }
-crc_other=$(sealed_crc "$work/out/other.exe")
-[ -n "$crc_other" ] || fail "the wrapped $work/out/other.exe to pass seal-installer.py --check"
-[ "$crc_other" = "$(sealed_crc "$work/out/other-again.exe")" ] \
-  || fail "two wraps of $other to be sealed with the same CRC"
+sealed_sums() { "$python" "$seal" --check "$1" | sed -n 's/.*sums \([0-9a-f]* [0-9a-f]*\)$/\1/p'; }
+sums_other=$(sealed_sums "$work/out/other.exe")
+[ -n "$sums_other" ] || fail "the wrapped $work/out/other.exe to pass seal-installer.py --check"
+[ "$sums_other" = "$(sealed_sums "$work/out/other-again.exe")" ] \
+  || fail "two wraps of $other to be sealed with the same sums"
 flipped=$work/flipped
 cp -r "$other" "$flipped"
 printf '\xff' | dd of="$flipped/setup.ini" bs=1 seek=5 conv=notrunc status=none
 wrap "$work/build-1" "$flipped" "$work/out/flipped.exe" || fail "the wrap of $flipped to succeed"
-crc_flipped=$(sealed_crc "$work/out/flipped.exe")
-[ -n "$crc_flipped" ] && [ "$crc_flipped" != "$crc_other" ] \
-  || fail "a package with one byte changed to be sealed with another CRC (both: $crc_other)"
+sums_flipped=$(sealed_sums "$work/out/flipped.exe")
+[ -n "$sums_flipped" ] && [ "$sums_flipped" != "$sums_other" ] \
+  || fail "a package with one byte changed to be sealed with other sums (both: $sums_other)"
 rm -f "$work/out/flipped.exe"
 
 # 4. A refused package: its problems named, OUTPUT untouched, nothing left beside it.

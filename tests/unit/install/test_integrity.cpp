@@ -15,28 +15,58 @@ namespace {
 
 constexpr const char* kDamaged = "The install files are damaged. Please get a new copy of this program.";
 
-// --- CRC-32 --------------------------------------------------------------------------------------
+// --- the checksum --------------------------------------------------------------------------------
 
-TEST(Crc32, KnownValues)
+using Sums = std::pair<uint32_t, uint32_t>;
+
+Sums SumsOf(const CChecksum& sum) { return Sums(sum.A(), sum.B()); }
+
+Sums SumsOf(const std::string& bytes)
 {
-    EXPECT_EQ(0u, Crc32(0, "", 0));
-    EXPECT_EQ(0xCBF43926u, Crc32(0, "123456789", 9)) << "expected the CRC-32 of zip and PNG";
-    EXPECT_EQ(0x414FA339u, Crc32(0, "The quick brown fox jumps over the lazy dog", 43));
+    CChecksum sum;
+    sum.Add(bytes.data(), bytes.size());
+    return {sum.A(), sum.B()};
 }
 
-TEST(Crc32, AnySplitAndAlignmentGivesTheWholeValue)
+TEST(Checksum, KnownValues)
+{
+    EXPECT_EQ(Sums(1, 0), SumsOf("")) << "expected A to start at 1";
+    EXPECT_EQ(Sums(0x6C6A68A0, 0x0D08033E), SumsOf("123456789")) << "expected the last word padded with zeros";
+    EXPECT_EQ(Sums(0x1F163C84, 0x7BA5BE22), SumsOf("The quick brown fox jumps over the lazy dog"));
+    // Words of all ones, past many reductions: each is 4 modulo 4294967291.
+    EXPECT_EQ(Sums(0x00100001, 0x000C00A0), SumsOf(std::string(1 << 20, '\xFF')));
+}
+
+TEST(Checksum, AnySplitAndAlignmentGivesTheWholeValue)
 {
     std::string data(300, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 167 + 13) ^ (i >> 3));
     for (size_t start = 0; start < 9; ++start) {
         for (size_t split = start; split < data.size(); split += 7) {
-            const std::string whole = data.substr(start);
-            const DWORD first = Crc32(0, data.data() + start, split - start);
-            const DWORD both = Crc32(first, data.data() + split, data.size() - split);
-            ASSERT_EQ(SimOs::Crc32(whole), both) << "from byte " << start << ", split at " << split;
+            for (size_t second = split; second <= data.size(); second += 61) {
+                CChecksum sum;
+                sum.Add(data.data() + start, split - start);
+                sum.Add(data.data() + split, second - split);
+                sum.Add(data.data() + second, data.size() - second);
+                ASSERT_EQ(SimOs::Sums(data.substr(start)), SumsOf(sum))
+                    << "from byte " << start << ", split at " << split << " and " << second;
+            }
         }
     }
+}
+
+// Large runs of the largest words, one byte off the words' alignment: the sums reduce before
+// they can overflow.
+TEST(Checksum, LargeRunsOfLargeWordsMatchTheWordByWordSums)
+{
+    std::string data(3 * 65536 + 5, '\xFF');
+    for (size_t i = 0; i < data.size(); i += 4099)
+        data[i] = static_cast<char>(i);
+    CChecksum sum;
+    sum.Add(data.data(), 1);
+    sum.Add(data.data() + 1, data.size() - 1);
+    EXPECT_EQ(SimOs::Sums(data), SumsOf(sum));
 }
 
 // --- the run -------------------------------------------------------------------------------------
@@ -99,7 +129,8 @@ const Damage kDamages[] = {
     { "BitFlippedBetweenFiles",
       [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[PayloadOffset(f, 3) + PayloadBytes(3).size()] ^= 4; }); }, 15 },
     { "LastByteChanged", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.back() ^= 1; }); }, 15 },
-    { "SealedCrcChanged", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[0x30] ^= 1; }); }, 15 },
+    { "SealedAChanged", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[0x30] ^= 1; }); }, 15 },
+    { "SealedBChanged", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[0x37] ^= 0x80; }); }, 15 },
     { "OneByteShort", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.pop_back(); }); }, 15 },
     { "OneByteAppended", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f += 'x'; }); }, 15 },
     { "SignedThenAPayloadByteChanged",
@@ -112,7 +143,10 @@ const Damage kDamages[] = {
     { "ReadErrorAtTheEnd",
       [](SimOs& s) { s.Fail("ReadOwnFile").When(std::to_string(s.OwnFile().size() - 1)).Error(ERROR_CRC); }, 15 },
     // Noticed before anything is written: the sweep finds none of the fifteen and warns.
-    { "Unsealed", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.replace(0x28, 12, 12, '\0'); }); }, 0 },
+    { "Unsealed", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.replace(0x28, 16, 16, '\0'); }); }, 0 },
+    // A file sealed with the earlier seal, a CRC-32 under the tag "ZSL1", is not one this
+    // program can prove whole.
+    { "SealOfTheEarlierKind", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f[0x2B] = '1'; }); }, 0 },
     { "EmptyFile", [](SimOs& s) { s.SetOwnFile(""); }, 0 },
     { "HeadersCutShort", [](SimOs& s) { EditOwnFile(s, [](std::string& f) { f.resize(1000); }); }, 0 },
     { "CannotBeOpened", [](SimOs& s) { s.Fail("ReadOwnFile").Nth(1).Error(ERROR_FILE_NOT_FOUND); }, 0 },

@@ -693,16 +693,21 @@ void Put16(std::string& s, size_t at, uint16_t v) { std::memcpy(&s[at], &v, 2); 
 void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
 }  // namespace
 
-// CRC-32 a bit at a time: slow, plain, and not the program's own code.
-uint32_t SimOs::Crc32(const std::string& bytes)
+// The seal's two sums, a word at a time, reduced after every step: slow, plain, and not the
+// program's own code.
+std::pair<uint32_t, uint32_t> SimOs::Sums(const std::string& bytes)
 {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    const uint64_t modulus = 4294967291u;
+    std::string padded = bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+    uint64_t a = 1, b = 0;
+    for (size_t i = 0; i < padded.size(); i += 4) {
+        uint32_t word = 0;
+        for (int k = 3; k >= 0; --k)
+            word = (word << 8) | static_cast<unsigned char>(padded[i + k]);
+        a = (a + word) % modulus;
+        b = (b + a) % modulus;
     }
-    return ~crc;
+    return {static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
 }
 
 const std::string& SimOs::OwnFile() const
@@ -747,10 +752,12 @@ const std::string& SimOs::OwnFile() const
     }
     f += "the end of the sim's own file";
     std::string sealed = f;
-    std::memcpy(&sealed[0x28], "ZSL1", 4);
+    std::memcpy(&sealed[0x28], "ZSL2", 4);
     Put32(sealed, 0x2C, static_cast<uint32_t>(f.size()));
     Put32(f, opt + 64, 0);
-    Put32(sealed, 0x30, Crc32(f));
+    const std::pair<uint32_t, uint32_t> sums = Sums(f);
+    Put32(sealed, 0x30, sums.first);
+    Put32(sealed, 0x34, sums.second);
     m_builtOwnFile = sealed;
     return *m_builtOwnFile;
 }

@@ -176,6 +176,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -488,7 +489,8 @@ public:
     // them. A read past the end gives TRUE and fewer bytes; a faulted read (its key: the
     // offset in decimal) gives FALSE.
     const std::string& OwnFile() const;              // the bytes ReadOwnFile reads now
-    static uint32_t Crc32(const std::string& bytes);  // a bit at a time: the sim's own, plain one
+    // The seal's sums A and B (see install/Integrity.h), a word at a time: the sim's own, plain ones.
+    static std::pair<uint32_t, uint32_t> Sums(const std::string& bytes);
     // Another file instead of the built one. The image is mapped from it, as Windows maps it:
     // what the built file laid out as a resource's bytes, LockResource now shows as this file
     // holds them there, and the part this file no longer reaches cannot be read in.
