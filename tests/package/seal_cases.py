@@ -96,16 +96,17 @@ status, out = run(again)
 if status != 0 or read(again) != built:
     fail("sealing a sealed installer again to change nothing (status %d: %s)" % (status, out))
 
-# Unsealed, then sealed: the built bytes again.
-unsealed = bytearray(built)
-unsealed[0x28:0x38] = bytes(16)
-path = copy("unsealed.exe", bytes(unsealed))
-status, out = run("--check", path)
-if status == 0 or "not sealed" not in out:
-    fail("an unsealed copy to be called not sealed, got status %d: %s" % (status, out))
-status, out = run(path)
-if status != 0 or read(path) != built:
-    fail("sealing the unsealed copy to give the built installer byte for byte (status %d: %s)" % (status, out))
+# Without a seal the check knows, then sealed: the built bytes again. The seal's sixteen bytes
+# zeroed; and the earlier seal, 12 bytes: "ZSL1", the length and a CRC-32.
+for name, slot in (("unsealed", bytes(16)),
+                   ("earlier-seal", b"ZSL1" + struct.pack("<II", len(built), 0x1234ABCD) + bytes(4))):
+    path = copy(name + ".exe", built[:0x28] + slot + built[0x38:])
+    status, out = run("--check", path)
+    if status == 0 or "not sealed" not in out:
+        fail("the copy %s to be called not sealed, got status %d: %s" % (name, status, out))
+    status, out = run(path)
+    if status != 0 or read(path) != built:
+        fail("sealing the copy %s to give the built installer byte for byte (status %d: %s)" % (name, status, out))
 
 # A resource changed after the build (as a resource editor would): damaged, then re-sealed.
 version = built.find("VS_VERSION_INFO".encode("utf-16-le"))
@@ -123,19 +124,6 @@ if status != 0:
     fail("the re-sealed copy to pass the check, got: " + out)
 if sealed_sums(path) == sealed_sums(installer):
     fail("the re-sealed copy's sums to differ from the built one's")
-
-# The earlier seal: 12 bytes, "ZSL1", the length and a CRC-32. Not sealed as the check sees it;
-# sealed again, the built bytes.
-earlier = bytearray(built)
-earlier[0x28:0x38] = b"ZSL1" + struct.pack("<II", len(built), 0x1234ABCD) + bytes(4)
-path = copy("earlier.exe", bytes(earlier))
-status, out = run("--check", path)
-if status == 0 or "not sealed" not in out:
-    fail("a copy with the earlier seal to be called not sealed, got status %d: %s" % (status, out))
-status, out = run(path)
-if status != 0 or read(path) != built:
-    fail("sealing the copy with the earlier seal to give the built installer byte for byte (status %d: %s)"
-         % (status, out))
 
 
 # The resource section, which holds the payload, starts on a page boundary of the file (Wine
