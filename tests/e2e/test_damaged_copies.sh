@@ -65,6 +65,34 @@ cases=(
   "unsealed|$INSTALLER"
   "payload-bit|$SIGNED"
 )
+# expect_damaged_run NAME [CUT]: runs the copy at E2E_EXE and presses "&Yes" (with CUT, the
+# copy is first cut to that many bytes while its question is up); then the damaged message
+# alone, no setup, exit status 0 and TEMP as it was.
+expect_damaged_run() {
+  local name=$1 cut=${2:-} before
+  end_test_processes
+  reset_disk
+  before=$(temp_listing)
+  REPORT=$E2E_LOGS/report-$name.txt
+  rm -f "$REPORT"
+  ZARPO_DEV_REPORT=$(win_path "$REPORT")
+  export ZARPO_DEV_REPORT
+  launch_installer
+  drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT"
+  if [ -n "$cut" ]; then
+    truncate -s "$cut" "$E2E_EXE" || e2e_fail "expected to cut the running copy $name at $cut bytes"
+  fi
+  drive_ok window "$DIALOG" 5000 click 1 msgbox 15000 "$DIALOG" expect-text -1 "$DAMAGED"
+  expect_ok_box_of_dialog "$DAMAGED"
+  [ -e "$REPORT" ] && e2e_fail "expected no setup started while \"$DAMAGED\" is up; the stand-ins report: $(cat "$REPORT")"
+
+  select_box "$DIALOG" "$DAMAGED"
+  drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
+  expect_installer_exit 10 0
+  [ -e "$REPORT" ] && e2e_fail "expected no setup started by the copy $name; the stand-ins report: $(cat "$REPORT")"
+  expect_disk_untouched "$before"
+}
+
 for row in "${cases[@]}"; do
   IFS='|' read -r damage source <<<"$row"
   name=$damage
@@ -77,25 +105,7 @@ for row in "${cases[@]}"; do
   if "$PYTHON" "$SEAL" --check "$E2E_EXE" >>"$E2E_LOGS/seal-check.log" 2>&1; then
     e2e_fail "expected seal-installer.py --check to call the copy $name damaged"
   fi
-
-  end_test_processes
-  reset_disk
-  before=$(temp_listing)
-  REPORT=$E2E_LOGS/report-$name.txt
-  rm -f "$REPORT"
-  ZARPO_DEV_REPORT=$(win_path "$REPORT")
-  export ZARPO_DEV_REPORT
-  launch_installer
-  drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT" click 1 \
-    msgbox 15000 "$DIALOG" expect-text -1 "$DAMAGED"
-  expect_ok_box_of_dialog "$DAMAGED"
-  [ -e "$REPORT" ] && e2e_fail "expected no setup started while \"$DAMAGED\" is up; the stand-ins report: $(cat "$REPORT")"
-
-  select_box "$DIALOG" "$DAMAGED"
-  drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
-  expect_installer_exit 10 0
-  [ -e "$REPORT" ] && e2e_fail "expected no setup started by the copy $name; the stand-ins report: $(cat "$REPORT")"
-  expect_disk_untouched "$before"
+  expect_damaged_run "$name"
 done
 
 # The medium fails under the running program. Its image is mapped from its file (the payload's
@@ -108,22 +118,6 @@ cp "$INSTALLER" "$E2E_EXE"
 CUT=$("$PYTHON" -c 'import sys; d = open(sys.argv[1], "rb").read(); c = open(sys.argv[2], "rb").read()
 at = d.find(c); assert at > 0 and d.find(c, at + 1) < 0; print(at + len(c) // 2)' "$E2E_EXE" "$PAYLOAD_DIR/data1.cab") \
   || e2e_fail "expected data1.cab's data once in the installer"
-end_test_processes
-reset_disk
-before=$(temp_listing)
-REPORT=$E2E_LOGS/report-cut.txt
-rm -f "$REPORT"
-ZARPO_DEV_REPORT=$(win_path "$REPORT")
-export ZARPO_DEV_REPORT
-launch_installer
-drive_ok window "$DIALOG" 15000 expect-text -1 "$DIALOG_TEXT"
-truncate -s "$CUT" "$E2E_EXE" || e2e_fail "expected to cut the running copy at $CUT bytes"
-drive_ok window "$DIALOG" 5000 click 1 msgbox 15000 "$DIALOG" expect-text -1 "$DAMAGED"
-expect_ok_box_of_dialog "$DAMAGED"
-select_box "$DIALOG" "$DAMAGED"
-drive_ok "${SELECTED[@]}" expect-text -1 "$DAMAGED" click 1 wait-gone 5000 no-msgbox 700 wait-exit 10000 0
-expect_installer_exit 10 0
-[ -e "$REPORT" ] && e2e_fail "expected no setup started by the copy cut short; the stand-ins report: $(cat "$REPORT")"
-expect_disk_untouched "$before"
+expect_damaged_run cut-while-running "$CUT"
 
 echo "PASS"
