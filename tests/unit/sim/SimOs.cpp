@@ -774,8 +774,7 @@ void SimOs::SetOwnFile(const std::string& bytes)
             r->built = r->bytes;
         const size_t size = r->bytes.size();
         const size_t reached = bytes.size() > r->fileOffset ? std::min(size, bytes.size() - r->fileOffset) : 0;
-        // In place: LockResource's pointer stays where it was.
-        std::copy(r->built->begin() + reached, r->built->end(), r->bytes.begin() + reached);
+        // In place, over the built bytes: LockResource's pointer stays where it was.
         if (reached)
             std::copy(bytes.begin() + r->fileOffset, bytes.begin() + r->fileOffset + reached, r->bytes.begin());
         if (reached < size)
