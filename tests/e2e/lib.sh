@@ -26,7 +26,7 @@
 # Helpers (each described where it is defined):
 #   reporting   e2e_fail e2e_note expect_eq
 #   payload     PAYLOAD_NAMES (in resource id order) expect_payload_built
-#   paths       win_path windows_dir windows_temp_dir zarpo_dir find_ci
+#   paths       win_path windows_dir windows_temp_dir zarpo_dir find_ci make_work_dir
 #   disk        reset_disk temp_listing expect_disk_untouched
 #   the report  expect_deleter_waited_for
 #   versions    set_winver clear_winver
@@ -87,6 +87,14 @@ expect_payload_built() {
 }
 
 # ---- paths -----------------------------------------------------------------------------------
+
+# make_work_dir: WORK becomes an empty scratch directory of the test's own (BUILD/e2e-work/NAME),
+# whatever an earlier run left there.
+make_work_dir() {
+  WORK=$E2E_BUILD/e2e-work/$E2E_NAME
+  rm -rf "$WORK"
+  mkdir -p "$WORK"
+}
 
 # win_path HOST_PATH: the same file as a Windows path through drive Z: (the host's /).
 win_path() {

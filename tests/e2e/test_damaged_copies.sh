@@ -32,9 +32,7 @@ expect_payload_built "$PAYLOAD_DIR"
 export ZARPO_DEV_ENGINE_MS=300
 export ZARPO_DEV_DELETER_MS=100
 
-WORK=$E2E_BUILD/e2e-work/$E2E_NAME
-rm -rf "$WORK"
-mkdir -p "$WORK"
+make_work_dir
 "$PYTHON" "$SEAL" --check "$INSTALLER" >"$E2E_LOGS/seal-check.log" 2>&1 \
   || e2e_fail "expected the built installer to pass its own check: $(cat "$E2E_LOGS/seal-check.log")"
 

@@ -36,9 +36,7 @@ export ZARPO_DEV_ENGINE_MS=300
 export ZARPO_DEV_DELETER_MS=100
 E2E_PROCESS_NAMES+=(zhold.exe)
 
-WORK=$E2E_BUILD/e2e-work/$E2E_NAME
-rm -rf "$WORK"
-mkdir -p "$WORK"
+make_work_dir
 
 # ---- the file-size limit ---------------------------------------------------------------------
 # LIMIT_KB, when set, is the file-size limit (KiB) the next launch runs under; the limit is

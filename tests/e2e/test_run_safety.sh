@@ -38,9 +38,7 @@ WS_DISABLED=0x08000000
 expect_payload_built "$PAYLOAD_DIR"
 E2E_PROCESS_NAMES+=(_ins5176._mp _isdel.exe zhold.exe)
 
-WORK=$E2E_BUILD/e2e-work/$E2E_NAME
-rm -rf "$WORK"
-mkdir -p "$WORK"
+make_work_dir
 
 # ---- the development package's report ---------------------------------------------------------
 

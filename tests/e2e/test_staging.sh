@@ -49,9 +49,7 @@ expect_payload_built "$PAYLOAD_DIR"
 export ZARPO_DEV_ENGINE_MS=300
 export ZARPO_DEV_DELETER_MS=100
 
-WORK=$E2E_BUILD/e2e-work/$E2E_NAME
-rm -rf "$WORK"
-mkdir -p "$WORK"
+make_work_dir
 
 # ---- C:\windows\TEMP saved before a case replaces it, and put back after it (and on exit) ----
 TEMP_SAVED=
